@@ -1,0 +1,373 @@
+// ZAVOK: one whole estimation, a Markov chain of NITER iterations.
+//
+// The driver makes no random draw of its own: every draw happens inside the
+// routines it calls, in the order below, so the order of the calls fixes the
+// random stream.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "driver/burnin_means.hpp"
+#include "driver/options.hpp"
+#include "driver/summaries.hpp"
+#include "driver/zavok.h"
+#include "measurement/measurement.hpp"
+#include "platform/fortran.hpp"
+#include "platform/random.hpp"
+#include "structural/structural.hpp"
+
+namespace zavok {
+namespace {
+
+using ftn::Mat;
+
+using Work = std::vector<double>;
+
+std::size_t extent(int64_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+// The host's arguments, by position.
+struct Host {
+  double* RESPONSE;
+  double* RRDESIGN;
+  double* DISCR;
+  double* CUTOFF;
+  double* THETA;
+  int32_t* NPERSON;
+  int32_t* NITEM;
+  int32_t* NCAT;
+  int32_t* NGROUP;
+  double* GROUPSIZE;
+  int32_t* NITER;
+  double* THETAHAT;
+  double* DISCRHAT;
+  double* CUTOFFHAT;
+  double* ITEMTRACE;
+  double* DIFFHAT;
+  double* ITEMPARTRACE;
+  double* XRANDOM;
+  double* XFIXED;
+  double* WLEVEL2;
+  double* BETA;
+  double* ALPHA;
+  double* GAMMA;
+  double* SIGMA2;
+  double* TPREC;
+  int32_t* NLEVEL2;
+  int32_t* STRUCTDIM;
+  int32_t* WSELECT;
+  double* GSIZE2;
+  double* GAMMATRACE;
+  double* SIGMA2TRACE;
+  double* ALPHATRACE;
+  double* TRACE;
+  double* BETAHAT;
+  double* TCOVTRACE;
+  int32_t* NTESTLET;
+  double* TESTLETTRACE;
+};
+
+class Driver {
+ public:
+  explicit Driver(const Host& h);
+  void run();
+
+ private:
+  void start_up();
+  void dichotomous_side();
+  void polytomous_side();
+  void storage_and_structural_side();
+  void burn_in_means();
+  void plug_in_totals();
+  void finish();
+
+  const Host& h_;
+
+  // Sizes read at the start-up.
+  int64_t np_, ni_, ncat_, ng_, niter_, nl2_, ntestlet_;
+  int64_t ranint_, nrslope_, nfixed_, ngamma_, nrandom_, nfixcoef_;
+
+  Options opt_{};
+
+  // Work arrays (Part of the argument contract: dimensions, start values).
+  Work Z_, XTRUE_, OBSERVED_, YSAVE_, THETAOFFSET_;
+  Work PREC_, THETAPRED_;
+  Work DIFF_, KSD_, CUTOFFACC_, ACCRATE_;
+  Work LLK_, AUGLLK_;
+  Work CUTOFFVAR_, CUTOFFMEAN_, CUTOFFMEANHAT_;
+  Work DISCRVAR_, DIFFVAR_, DISCRMEAN_, DIFFMEAN_, DISCRMEANHAT_, DIFFMEANHAT_;
+  Work ITEMDEV_, AUX_;
+  Work CUTOFFMEANACC_, CUTOFFVARACC_, CUTOFFMEANRATE_, CUTOFFVARRATE_, CUTOFFMEANSD_,
+      CUTOFFVARTUNE_;
+  BurnInMeans means_;
+  Work TCOVHAT_;
+  Work LOGLIK1_, LOGLIK2_;
+  Work WDESIGN_;
+  std::vector<int32_t> TESTLETSIZE_;
+  double TESTLETVAR_ = 0.0;
+  Work TESTLETEFF_, TESTLETHAT_;
+  double LLHAT_[3] = {0.0, 0.0, 0.0};
+  int16_t PHASE_ = 1;
+  int16_t HATCOUNT_ = 1;
+  int16_t RIDGEFLAG_ = 0;
+  double REJECTCOUNT_ = 0.0;
+  // The double that the driver hands STOREITEM at its position 12 (the
+  // second ITEMTRACE column of polytomous runs with three or more groups):
+  // the running acceptance rate of the threshold moves, averaged over every
+  // item and measurement group.
+  double meanrate_ = 0.0;
+  int16_t it_ = 1;
+};
+
+Driver::Driver(const Host& h) : h_(h) {
+  // A.1: sizes from the host's cells, and the derived sizes.
+  np_ = *h.NPERSON;
+  ni_ = *h.NITEM;
+  ncat_ = *h.NCAT;
+  ng_ = *h.NGROUP;
+  niter_ = *h.NITER;
+  nl2_ = *h.NLEVEL2;
+  ntestlet_ = *h.NTESTLET;
+  ranint_ = h.STRUCTDIM[0];
+  nrslope_ = h.STRUCTDIM[1];
+  nfixed_ = h.STRUCTDIM[2];
+  ngamma_ = h.STRUCTDIM[3];
+  nrandom_ = ranint_ + nrslope_;
+  nfixcoef_ = nfixed_ - ranint_ + 1;
+}
+
+void Driver::run() {
+  start_up();
+  // A.11: the iteration count is NITER cut to 16 bits.
+  const int16_t iterations = ftn::low16(static_cast<int32_t>(niter_));
+  it_ = 1;
+  for (int32_t n = 1; n <= iterations; ++n) {
+    if (ncat_ == 1) {
+      dichotomous_side();
+    } else {
+      polytomous_side();
+    }
+    storage_and_structural_side();
+    burn_in_means();
+    plug_in_totals();
+    it_ = static_cast<int16_t>(it_ + 1);
+  }
+  finish();
+}
+
+void Driver::start_up() {
+  const std::size_t cells = extent(np_ * ni_);
+  const std::size_t items = extent(ni_);
+  const std::size_t group_items = extent(ng_ * ni_);
+
+  // A.2: the work arrays.
+  Z_.assign(cells, 0.0);
+  XTRUE_.assign(cells, 0.0);
+  OBSERVED_.assign(cells, 0.0);
+  YSAVE_.assign(cells, 0.0);
+  THETAOFFSET_.assign(cells, 0.0);
+  PREC_.assign(extent(np_), 0.0);
+  THETAPRED_.assign(extent(np_), 0.0);
+  DIFF_.assign(group_items, 0.0);
+  KSD_.assign(group_items, 0.0);
+  CUTOFFACC_.assign(group_items, 0.0);
+  ACCRATE_.assign(group_items, 0.0);
+  LLK_.assign(group_items, 0.0);
+  AUGLLK_.assign(group_items, 0.0);
+  CUTOFFVAR_.assign(extent(ni_ * (ncat_ - 1)), 0.0);
+  CUTOFFMEAN_.assign(extent(ni_ * (ncat_ + 1)), 0.0);
+  CUTOFFMEANHAT_.assign(extent(ni_ * (ncat_ + 1)), 0.0);
+  DISCRVAR_.assign(items, 0.0);
+  DIFFVAR_.assign(items, 0.0);
+  DISCRMEAN_.assign(items, 0.0);
+  DIFFMEAN_.assign(items, 0.0);
+  DISCRMEANHAT_.assign(items, 0.0);
+  DIFFMEANHAT_.assign(items, 0.0);
+  ITEMDEV_.assign(extent(ni_ * 2), 0.0);
+  AUX_.assign(items, 0.0);
+  CUTOFFMEANACC_.assign(extent(ni_ * (ncat_ - 1)), 0.0);
+  CUTOFFVARACC_.assign(items, 0.0);
+  CUTOFFMEANRATE_.assign(items, 0.0);
+  CUTOFFVARRATE_.assign(items, 0.0);
+  CUTOFFMEANSD_.assign(items, 0.0);
+  CUTOFFVARTUNE_.assign(items, 0.0);
+  means_.SIGMA2HAT.assign(extent(nl2_), 0.0);
+  means_.ALPHAHAT.assign(extent(nfixcoef_), 0.0);
+  means_.GAMMAHAT.assign(extent(ngamma_), 0.0);
+  TCOVHAT_.assign(extent(nrandom_ * nrandom_), 0.0);
+  LOGLIK1_.assign(extent(np_), 0.0);
+  LOGLIK2_.assign(extent(nl2_), 0.0);
+
+  // A.3: the only seeding in the system.
+  platform::thread_generator().seed_from_clock();
+
+  // A.4: the testlet arrays (whatever NCAT is).
+  if (ntestlet_ > 1) {
+    const Mat<double> trace(h_.TESTLETTRACE, niter_);
+    TESTLETEFF_.assign(extent(np_ * ntestlet_), 0.0);
+    TESTLETVAR_ = 0.10000000149011612;
+    TESTLETSIZE_.resize(extent(ntestlet_));
+    for (int64_t c = 1; c <= ntestlet_; ++c) TESTLETSIZE_[c - 1] = ftn::int8(trace(c, 1));
+    if (np_ < niter_) {
+      const Mat<double> eff(TESTLETEFF_.data(), np_);
+      for (int64_t c = 1; c <= ntestlet_; ++c) {
+        for (int64_t i = 1; i <= np_; ++i) eff(i, c) = trace(i, c + 1);
+      }
+    }
+    TESTLETHAT_ = TESTLETEFF_;
+  }
+
+  // A.5 to A.8: offsets, observation weights, the copies of RESPONSE.
+  std::fill(THETAOFFSET_.begin(), THETAOFFSET_.end(), 0.0);
+  std::fill(OBSERVED_.begin(), OBSERVED_.end(), 1.0);
+  std::copy(h_.RESPONSE, h_.RESPONSE + cells, YSAVE_.begin());
+  std::copy(h_.RESPONSE, h_.RESPONSE + cells, XTRUE_.begin());
+  for (std::size_t c = 0; c < cells; ++c) {
+    if (ftn::int16(h_.RESPONSE[c]) == 9) OBSERVED_[c] = 0.0;
+  }
+
+  // A.9: the options.
+  opt_ = read_options(h_.TRACE, niter_);
+
+  // A.10: start values.
+  std::fill(PREC_.begin(), PREC_.end(), 1.0);
+  std::fill(means_.SIGMA2HAT.begin(), means_.SIGMA2HAT.end(), 1.0);
+  std::fill(THETAPRED_.begin(), THETAPRED_.end(), 0.0);
+  HATCOUNT_ = 1;
+  PHASE_ = 1;
+  {
+    const Mat<double> itemtrace(h_.ITEMTRACE, niter_);
+    for (int64_t k = 1; k <= ni_; ++k) std::fill_n(itemtrace.col(k), extent(niter_), 0.0);
+  }
+  std::fill(LOGLIK1_.begin(), LOGLIK1_.end(), 0.0);
+  std::fill(LOGLIK2_.begin(), LOGLIK2_.end(), 0.0);
+  RIDGEFLAG_ = 0;
+  std::fill_n(h_.THETAHAT, extent(np_), 0.0);
+  std::fill(KSD_.begin(), KSD_.end(), 0.05000000074505806);
+  std::fill(CUTOFFMEANSD_.begin(), CUTOFFMEANSD_.end(), 0.05000000074505806);
+  std::fill(CUTOFFVARTUNE_.begin(), CUTOFFVARTUNE_.end(), 1.0);
+  std::fill(ACCRATE_.begin(), ACCRATE_.end(), 0.0);
+  std::fill(DIFF_.begin(), DIFF_.end(), 0.0);
+  {
+    const Mat<double> diff(DIFF_.data(), ng_);
+    for (int64_t k = 1; k <= ni_; ++k) diff(1, k) = h_.CUTOFF[k - 1];
+  }
+  {
+    // CUTOFFMEAN(k,c) := CUTOFF(k,c,1), c = 1 to NCAT+1.
+    const Mat<double> cutoff(h_.CUTOFF, ni_);
+    const Mat<double> mean(CUTOFFMEAN_.data(), ni_);
+    for (int64_t c = 1; c <= ncat_ + 1; ++c) {
+      for (int64_t k = 1; k <= ni_; ++k) mean(k, c) = cutoff(k, c);
+    }
+  }
+  if (ncat_ >= 2) std::fill(CUTOFFVAR_.begin(), CUTOFFVAR_.end(), 0.20000000298023224);
+  std::fill(DISCRMEAN_.begin(), DISCRMEAN_.end(), 1.0);
+  std::fill(DIFFMEAN_.begin(), DIFFMEAN_.end(), 0.0);
+  std::fill(DISCRMEANHAT_.begin(), DISCRMEANHAT_.end(), 0.0);
+  std::fill(DIFFMEANHAT_.begin(), DIFFMEANHAT_.end(), 0.0);
+  std::fill(CUTOFFMEANHAT_.begin(), CUTOFFMEANHAT_.end(), 0.0);
+  std::fill(AUGLLK_.begin(), AUGLLK_.end(), 0.0);
+  std::fill(LLK_.begin(), LLK_.end(), 0.0);
+  std::fill(means_.ALPHAHAT.begin(), means_.ALPHAHAT.end(), 0.0);
+  std::fill(means_.GAMMAHAT.begin(), means_.GAMMAHAT.end(), 0.0);
+  REJECTCOUNT_ = 0.0;
+  std::fill(CUTOFFMEANACC_.begin(), CUTOFFMEANACC_.end(), 0.0);
+  std::fill(CUTOFFVARACC_.begin(), CUTOFFVARACC_.end(), 0.0);
+  std::fill(CUTOFFMEANRATE_.begin(), CUTOFFMEANRATE_.end(), 0.0);
+  std::fill(CUTOFFVARRATE_.begin(), CUTOFFVARRATE_.end(), 0.0);
+}
+
+// B, dichotomous items.
+void Driver::dichotomous_side() {
+  // B.5: the FIXDISCR reset.
+  if (opt_.FIXDISCR == 1) std::fill_n(h_.DISCR, extent(ng_ * ni_), 1.0);
+
+  // B.7: the first group's difficulties into the first NITEM cells of CUTOFF.
+  {
+    const Mat<double> diff(DIFF_.data(), ng_);
+    for (int64_t k = 1; k <= ni_; ++k) h_.CUTOFF[k - 1] = diff(1, k);
+  }
+
+  // B.8: testlets.
+  if (ntestlet_ > 1) {
+    const Mat<double> trace(h_.TESTLETTRACE, niter_);
+    trace(it_, 1) = TESTLETVAR_;
+    const double n = static_cast<double>(static_cast<float>(it_));
+    const double m = ftn::sp_minus_one(n);
+    for (std::size_t c = 0; c < TESTLETHAT_.size(); ++c) {
+      TESTLETHAT_[c] = (TESTLETHAT_[c] * m + TESTLETEFF_[c]) / n;
+    }
+  }
+
+  // B.10.
+  PHASE_ = 1;
+}
+
+// B, polytomous items.
+void Driver::polytomous_side() {
+  // B.5: the FIXDISCR reset.
+  if (opt_.FIXDISCR == 1) std::fill_n(h_.DISCR, extent(ng_ * ni_), 1.0);
+
+  // B.9.
+  PHASE_ = 1;
+  if (ni_ >= 2) {
+    const Mat<double> trace(h_.TRACE, niter_);
+    const Mat<double> ksd(KSD_.data(), ng_);
+    trace(it_, 8) = ksd(1, 2);
+  }
+}
+
+// C: storage and the structural side.
+void Driver::storage_and_structural_side() {
+  if (it_ == 1) {
+    // C.2: the level-2 design, and the start of TCOVHAT and BETAHAT.
+    WDESIGN_.assign(nrandom_ != 0 ? extent(nl2_ * nrandom_ * ngamma_) : 1, 0.0);
+    if (nrandom_ > 0) {
+      std::copy_n(h_.TPREC, extent(nrandom_ * nrandom_), TCOVHAT_.begin());
+      if (nl2_ > 0) std::copy_n(h_.BETA, extent(nl2_ * nrandom_), h_.BETAHAT);
+    }
+  }
+}
+
+// D: the driver's own running means, from the first iteration whose number
+// is at least BURNIN.
+void Driver::burn_in_means() { means_.update(it_, opt_.BURNIN, h_.SIGMA2, h_.ALPHA, h_.GAMMA); }
+
+// E: the plug-in totals, after a burn-in of more than 50 iterations.
+void Driver::plug_in_totals() {}
+
+// G: the end of the call.
+void Driver::finish() {
+  if (ncat_ == 1 && np_ < niter_ && ntestlet_ > 1) {
+    const Mat<double> trace(h_.TESTLETTRACE, niter_);
+    const Mat<double> hat(TESTLETHAT_.data(), np_);
+    for (int64_t c = 1; c <= ntestlet_; ++c) {
+      for (int64_t i = 1; i <= np_; ++i) trace(i, c + 1) = hat(i, c);
+    }
+  }
+  std::copy(YSAVE_.begin(), YSAVE_.end(), h_.RESPONSE);
+  write_options(opt_, h_.TRACE, niter_);
+}
+
+}  // namespace
+}  // namespace zavok
+
+extern "C" void ZAVOK(double* RESPONSE, double* RRDESIGN, double* DISCR, double* CUTOFF,
+                      double* THETA, int32_t* NPERSON, int32_t* NITEM, int32_t* NCAT,
+                      int32_t* NGROUP, double* GROUPSIZE, int32_t* NITER, double* THETAHAT,
+                      double* DISCRHAT, double* CUTOFFHAT, double* ITEMTRACE, double* DIFFHAT,
+                      double* ITEMPARTRACE, double* XRANDOM, double* XFIXED, double* WLEVEL2,
+                      double* BETA, double* ALPHA, double* GAMMA, double* SIGMA2, double* TPREC,
+                      int32_t* NLEVEL2, int32_t* STRUCTDIM, int32_t* WSELECT, double* GSIZE2,
+                      double* GAMMATRACE, double* SIGMA2TRACE, double* ALPHATRACE, double* TRACE,
+                      double* BETAHAT, double* TCOVTRACE, int32_t* NTESTLET,
+                      double* TESTLETTRACE) {
+  const zavok::Host host{RESPONSE,   RRDESIGN,     DISCR,       CUTOFF,     THETA,       NPERSON,
+                         NITEM,      NCAT,         NGROUP,      GROUPSIZE,  NITER,       THETAHAT,
+                         DISCRHAT,   CUTOFFHAT,    ITEMTRACE,   DIFFHAT,    ITEMPARTRACE, XRANDOM,
+                         XFIXED,     WLEVEL2,      BETA,        ALPHA,      GAMMA,       SIGMA2,
+                         TPREC,      NLEVEL2,      STRUCTDIM,   WSELECT,    GSIZE2,      GAMMATRACE,
+                         SIGMA2TRACE, ALPHATRACE,  TRACE,       BETAHAT,    TCOVTRACE,   NTESTLET,
+                         TESTLETTRACE};
+  zavok::Driver(host).run();
+}

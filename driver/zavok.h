@@ -1,0 +1,101 @@
+/*
+ * zavok: Bayesian estimation of multilevel item response models by Markov
+ * chain Monte Carlo.
+ *
+ * Every routine takes all of its arguments by address and returns nothing;
+ * the host owns every array.  Matrices are stored column by column and are
+ * indexed from 1 in the descriptions below; "a x b" gives the extents in
+ * storage order.  Doubles are 64-bit IEEE values, int32_t / int16_t / int8_t
+ * are the host's 32-bit, 16-bit and one-byte integer cells.
+ *
+ * Counts (persons, items, groups, iterations) must be at most 32767.
+ */
+#ifndef ZAVOK_H
+#define ZAVOK_H
+
+#include <stdint.h>
+
+#if defined(ZAVOK_BUILDING)
+#define ZAVOK_API __attribute__((visibility("default")))
+#else
+#define ZAVOK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Estimation ------------------------------------------------------- */
+
+/*
+ * One whole estimation: a Markov chain of NITER iterations.  On return the
+ * host's arrays hold the last draws, the traces and the posterior means;
+ * RESPONSE is returned exactly as passed.  Row 1 of TRACE carries the
+ * options in: MEAN0, SD0, IDENTRULE, CLAMP, BURNIN, IMPUTE, COMMONVAR,
+ * FIXDISCR; all but IMPUTE and FIXDISCR are written back as read.
+ */
+ZAVOK_API void ZAVOK(
+    double* RESPONSE,     /*  1 NPERSON x NITEM: 0/1 or 1..NCAT, 9 missing (restored) */
+    double* RRDESIGN,     /*  2 (NPERSON+3) x NITEM: randomized-response marks and design */
+    double* DISCR,        /*  3 NGROUP x NITEM: discriminations, start in, last draw out */
+    double* CUTOFF,       /*  4 NITEM x (NCAT+1) x NGROUP: thresholds (dichotomous: difficulties of group 1) */
+    double* THETA,        /*  5 NPERSON: abilities, start in, last draw out */
+    int32_t* NPERSON,     /*  6 number of persons */
+    int32_t* NITEM,       /*  7 number of items */
+    int32_t* NCAT,        /*  8 1 for dichotomous items, else the number of categories */
+    int32_t* NGROUP,      /*  9 number of measurement groups */
+    double* GROUPSIZE,    /* 10 NGROUP: persons per measurement group */
+    int32_t* NITER,       /* 11 number of iterations (rows of every trace) */
+    double* THETAHAT,     /* 12 NPERSON: posterior means of the abilities */
+    double* DISCRHAT,     /* 13 NGROUP x NITEM: posterior means of DISCR (entry values count, pass zeros) */
+    double* CUTOFFHAT,    /* 14 NITEM x (NCAT-1) x NGROUP: posterior means of the free thresholds */
+    double* ITEMTRACE,    /* 15 NITER x max(NITEM,3): item-side log-likelihood sums, acceptance rate */
+    double* DIFFHAT,      /* 16 NGROUP x NITEM: posterior means of the difficulties */
+    double* ITEMPARTRACE, /* 17 NITER x 2*NITEM: item hyper-variances or item parameters */
+    double* XRANDOM,      /* 18 NPERSON x NRSLOPE: person covariates with random slopes */
+    double* XFIXED,       /* 19 NPERSON x NFIXED: person covariates with fixed slopes */
+    double* WLEVEL2,      /* 20 NLEVEL2 x (NGAMMA-NRANDOM): group covariates */
+    double* BETA,         /* 21 NLEVEL2 x NRANDOM: random coefficients */
+    double* ALPHA,        /* 22 NFIXCOEF: fixed coefficients */
+    double* GAMMA,        /* 23 NGAMMA: level-2 coefficients */
+    double* SIGMA2,       /* 24 NLEVEL2: level-1 residual variances */
+    double* TPREC,        /* 25 NRANDOM x NRANDOM: precision matrix of the random coefficients */
+    int32_t* NLEVEL2,     /* 26 number of level-2 groups */
+    int32_t* STRUCTDIM,   /* 27 4: RANINT, NRSLOPE, NFIXED, NGAMMA */
+    int32_t* WSELECT,     /* 28 NRANDOM x (NGAMMA-NRANDOM): 1 where a group covariate enters */
+    double* GSIZE2,       /* 29 NLEVEL2: persons per level-2 group */
+    double* GAMMATRACE,   /* 30 NITER x NGAMMA */
+    double* SIGMA2TRACE,  /* 31 NITER x NLEVEL2 */
+    double* ALPHATRACE,   /* 32 NITER x NFIXCOEF */
+    double* TRACE,        /* 33 NITER x 8: options in row 1; structural sums, plug-in totals */
+    double* BETAHAT,      /* 34 NLEVEL2 x NRANDOM: running mean of BETA */
+    double* TCOVTRACE,    /* 35 NITER x NRANDOM^2: covariance of the random coefficients */
+    int32_t* NTESTLET,    /* 36 number of testlets (above 1 switches them on) */
+    double* TESTLETTRACE  /* 37 NITER x (NTESTLET+1): testlet sizes in, variance trace and means out */
+);
+
+/* ---- Intervals -------------------------------------------------------- */
+
+/*
+ * Sorts CHAIN in place (ascending) and returns its highest-posterior-density
+ * interval (LOWER[0], UPPER[0]) and its equal-tail interval (LOWER[1],
+ * UPPER[1]) at total tail probability TAILPROB.  Needs NDRAW >= 1 and
+ * 1 <= TAILPROB * NDRAW, TAILPROB <= 1.
+ */
+ZAVOK_API void HPD(
+    int32_t* NDRAW,   /* number of draws in the chain */
+    double* TAILPROB, /* total tail probability (0.05 for 95 % intervals) */
+    double* CHAIN,    /* NDRAW: the chain, returned sorted */
+    double* LOWER,    /* 2: lower bounds (HPD, equal-tail) */
+    double* UPPER     /* 2: upper bounds (HPD, equal-tail) */
+);
+
+/* ---- Measurement model: conditional samplers -------------------------- */
+
+/* ---- Structural model: conditional samplers --------------------------- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZAVOK_H */

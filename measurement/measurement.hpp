@@ -1,0 +1,33 @@
+// Internal routines of the measurement model (the exported samplers are
+// declared in driver/zavok.h).  Every argument is passed by address, as the
+// driver passes them.
+#pragma once
+
+#include <cstdint>
+
+namespace zavok {
+
+// After-step identification of the latent scale and tuning of the threshold
+// proposals; acts according to PHASE and then advances it.
+void ADJUST(int16_t* it, int16_t* PHASE, int16_t* IDENTRULE, int16_t* CLAMP, int32_t* NPERSON,
+            int32_t* NITEM, int32_t* NGROUP, int32_t* NCAT, double* MEAN0, double* SD0,
+            double* THETA, double* DISCR, double* CUTOFF, double* DIFF, double* ACCRATE,
+            double* CUTOFFACC, double* KSD, double* CUTOFFMEANRATE, double* CUTOFFMEANACC,
+            double* CUTOFFMEANSD, double* CUTOFFVARACC, double* CUTOFFVARTUNE,
+            double* CUTOFFVARRATE, int8_t* COMMONVAR);
+
+// Observed-data and augmented-data log-likelihood of every dichotomous item
+// and measurement group, at the conditional means of the abilities.
+void ITEMLOGLIK(double* XTRUE, double* Z, double* DISCR, double* DIFF, double* THETAOFFSET,
+                int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* LLK,
+                double* OBSERVED, int8_t* IMPUTE, double* DISCRMEAN, double* DIFFMEAN,
+                double* DISCRVAR, double* DIFFVAR, double* AUGLLK, double* THETAPRED,
+                int32_t* NLEVEL2, double* SIGMA2);
+
+// Person-specific testlet effects and their common variance.
+void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, double* DIFF,
+                   int32_t* NPERSON, int32_t* NGROUP, int32_t* NITEM, int32_t* NTESTLET,
+                   double* GROUPSIZE, int32_t* TESTLETSIZE, double* TESTLETVAR,
+                   double* TESTLETEFF, double* THETAOFFSET, double* OBSERVED, int8_t* IMPUTE);
+
+}  // namespace zavok

@@ -1,0 +1,122 @@
+#include "platform/dense.hpp"
+
+#include <Eigen/Dense>
+#include <cmath>
+
+#include "platform/terminal_error.hpp"
+
+namespace zavok::platform {
+
+namespace {
+
+// Matrices of up to 8 x 8 live on the stack, so the samplers' small algebra
+// allocates nothing.
+using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, 8, 8>;
+using Big = Eigen::MatrixXd;
+
+template <class M>
+void invert_impl(int n, const double* a, double* inv) {
+  const M m = Eigen::Map<const Eigen::MatrixXd>(a, n, n);
+  Eigen::FullPivLU<M> lu(m);
+  M result;
+  if (lu.isInvertible()) {
+    result = lu.inverse();
+  } else {
+    Eigen::JacobiSVD<M> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const auto& s = svd.singularValues();
+    const double tol = std::numeric_limits<double>::epsilon() * n * (s.size() ? s(0) : 0.0);
+    M sinv = M::Zero(n, n);
+    for (int i = 0; i < s.size(); ++i) {
+      if (s(i) > tol) sinv(i, i) = 1.0 / s(i);
+    }
+    result = svd.matrixV() * sinv * svd.matrixU().transpose();
+  }
+  Eigen::Map<Eigen::MatrixXd>(inv, n, n) = result;
+}
+
+template <class M>
+double determinant_impl(int n, const double* a) {
+  const M m = Eigen::Map<const Eigen::MatrixXd>(a, n, n);
+  return m.determinant();
+}
+
+}  // namespace
+
+void invert(int n, const double* a, double* inv) {
+  if (n <= 0) return;
+  if (n == 1) {
+    const double v = a[0];
+    inv[0] = v != 0.0 ? 1.0 / v : 0.0;  // the generalized inverse of 0 is 0
+    return;
+  }
+  if (n <= 8) {
+    invert_impl<Small>(n, a, inv);
+  } else {
+    invert_impl<Big>(n, a, inv);
+  }
+}
+
+void transpose(int rows, int cols, const double* a, double* at) {
+  for (int j = 0; j < cols; ++j) {
+    for (int i = 0; i < rows; ++i) at[j + static_cast<std::ptrdiff_t>(i) * cols] = a[i + static_cast<std::ptrdiff_t>(j) * rows];
+  }
+}
+
+void cholesky_upper(int n, const double* a, double* r) {
+  // Column by column: R(i,j) = (A(i,j) - sum_k<i R(k,i) R(k,j)) / R(i,i).
+  auto at = [n](const double* m, int i, int j) { return m[i + static_cast<std::ptrdiff_t>(j) * n]; };
+  double scale = 0.0;
+  for (int i = 0; i < n; ++i) scale = std::fmax(scale, std::fabs(at(a, i, i)));
+  const double tol = 64.0 * n * std::numeric_limits<double>::epsilon() * scale;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i <= j; ++i) {
+      double s = at(a, i, j);
+      for (int k = 0; k < i; ++k) s -= r[k + static_cast<std::ptrdiff_t>(i) * n] * r[k + static_cast<std::ptrdiff_t>(j) * n];
+      if (i < j) {
+        const double d = r[i + static_cast<std::ptrdiff_t>(i) * n];
+        r[i + static_cast<std::ptrdiff_t>(j) * n] = d > 0.0 ? s / d : 0.0;
+      } else if (s > tol) {
+        r[j + static_cast<std::ptrdiff_t>(j) * n] = std::sqrt(s);
+      } else if (s >= -tol) {
+        r[j + static_cast<std::ptrdiff_t>(j) * n] = 0.0;  // semi-definite: a zero row
+      } else {
+        terminal_error("Cholesky factor",
+                       "the %d x %d matrix is not positive semi-definite (pivot %d is %.17g)", n, n,
+                       j + 1, s);
+      }
+    }
+    for (int i = j + 1; i < n; ++i) r[i + static_cast<std::ptrdiff_t>(j) * n] = 0.0;
+  }
+}
+
+double determinant(int n, const double* a) {
+  if (n <= 0) return 1.0;
+  if (n == 1) return a[0];
+  return n <= 8 ? determinant_impl<Small>(n, a) : determinant_impl<Big>(n, a);
+}
+
+void matrix_vector(int rows, int cols, const double* a, const double* x, double* y) {
+  for (int i = 0; i < rows; ++i) y[i] = 0.0;
+  for (int j = 0; j < cols; ++j) {
+    const double xj = x[j];
+    for (int i = 0; i < rows; ++i) y[i] += a[i + static_cast<std::ptrdiff_t>(j) * rows] * xj;
+  }
+}
+
+void scale_vector(int n, double factor, double* x, int stride) {
+  for (int i = 0; i < n; ++i) x[static_cast<std::ptrdiff_t>(i) * stride] *= factor;
+}
+
+void symmetrize(int n, double* a) {
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < j; ++i) {
+      double& upper = a[i + static_cast<std::ptrdiff_t>(j) * n];
+      double& lower = a[j + static_cast<std::ptrdiff_t>(i) * n];
+      const double m = (upper + lower) * 0.5;
+      upper = m;
+      lower = m;
+    }
+  }
+}
+
+}  // namespace zavok::platform

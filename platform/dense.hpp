@@ -1,0 +1,32 @@
+// Small dense matrix operations on column-major arrays of doubles.
+#pragma once
+
+namespace zavok::platform {
+
+// inv := A^-1 for an n x n matrix; for a singular matrix the Moore-Penrose
+// generalized inverse.  `a` and `inv` may be the same array.
+void invert(int n, const double* a, double* inv);
+
+// at := A^T for a rows x cols matrix (at is cols x rows).  Must not alias.
+void transpose(int rows, int cols, const double* a, double* at);
+
+// r := the upper triangular R with R^T R = A, zeros below the diagonal, for
+// an exactly symmetric positive (semi-)definite A; a zero pivot of a
+// semi-definite matrix gives a zero row.  A matrix that is not positive
+// semi-definite is a terminal error.  `a` and `r` may be the same array.
+void cholesky_upper(int n, const double* a, double* r);
+
+// det(A) for an n x n matrix (1 for n = 0).
+double determinant(int n, const double* a);
+
+// y := A x for a rows x cols matrix.  y must not alias x.
+void matrix_vector(int rows, int cols, const double* a, const double* x, double* y);
+
+// x := factor * x for n elements spaced by stride.
+void scale_vector(int n, double factor, double* x, int stride = 1);
+
+// a := (A + A^T) * 0.5, both terms taken before any entry changes: the exact
+// symmetrisation that precedes every Cholesky factor of a covariance.
+void symmetrize(int n, double* a);
+
+}  // namespace zavok::platform

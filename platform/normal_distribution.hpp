@@ -1,0 +1,24 @@
+// The standard normal distribution function and its inverse.
+#pragma once
+
+#include <cmath>
+
+namespace zavok::platform {
+
+// Phi(x) in double precision.
+inline double normal_cdf(double x) { return 0.5 * std::erfc(-x * 0.70710678118654752440); }
+
+// Phi(x) in single precision.
+inline float normal_cdf_single(float x) {
+  return static_cast<float>(normal_cdf(static_cast<double>(x)));
+}
+
+// Phi^-1(p) by Wichura's algorithm AS 241 (PPND16), relative accuracy about
+// 1e-16.  A p outside the open interval (0,1), or not a number, is a terminal
+// error.
+double normal_quantile(double p);
+
+// The same without the argument check; p must lie strictly inside (0,1).
+double normal_quantile_unchecked(double p);
+
+}  // namespace zavok::platform

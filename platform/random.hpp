@@ -1,0 +1,134 @@
+// Random deviates: one generator per calling thread.
+//
+// Every deviate of the library comes from the generator of the calling
+// thread, so the order of the draws inside each routine fixes the stream.
+// A routine takes the generator once (`thread_generator()`) and draws from it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace zavok::platform {
+
+class DeviateScript;
+class DeviateRecorder;
+
+class Generator {
+ public:
+  // A uniform deviate strictly inside (0,1): one of 2^52 equally spaced points.
+  double uniform() {
+    if (hooks_ != nullptr) return hooked_uniform();
+    return raw_uniform();
+  }
+  // A standard normal deviate (by inversion of one uniform deviate).
+  double normal();
+  // A chi-square deviate with df > 0 real degrees of freedom.  A df that is
+  // not positive (or not finite) is a terminal error.
+  double chi_square(double df);
+  // A gamma deviate with unit scale and shape > 0 (terminal error otherwise).
+  double gamma(double shape);
+  // One row z0.R of the multivariate normal law: z0 is a row of k independent
+  // standard normal deviates, R a k x k upper triangular factor stored column
+  // by column.  The caller adds the mean.
+  void multivariate_normal_row(int k, const double* r_upper, double* row);
+
+  // Reseed: from the clock (mixed with the thread and a per-process call
+  // count, so that chains started together in parallel threads never share a
+  // seed), or from a fixed value.
+  void seed_from_clock();
+  void seed(uint64_t value);
+
+  // Test hook: while set, seed_from_clock() uses this fixed seed instead of
+  // the clock (so a whole estimation is reproducible bit for bit).
+  void pin_clock_seed(uint64_t value) {
+    pinned_ = true;
+    pinned_seed_ = value;
+  }
+  void unpin_clock_seed() { pinned_ = false; }
+
+ private:
+  friend class DeviateScript;
+  friend class DeviateRecorder;
+  struct Hooks {
+    DeviateScript* script = nullptr;
+    DeviateRecorder* recorder = nullptr;
+  };
+
+  double raw_uniform() {
+    return (static_cast<double>(engine_() >> 12) + 0.5) * 0x1p-52;
+  }
+  double raw_normal();
+  double raw_gamma(double shape);
+  double hooked_uniform();
+
+  std::mt19937_64 engine_{0x9E3779B97F4A7C15ULL};
+  Hooks* hooks_ = nullptr;
+  Hooks hook_storage_;
+  bool pinned_ = false;
+  uint64_t pinned_seed_ = 0;
+};
+
+// The generator of the calling thread.
+Generator& thread_generator();
+
+// ---------------------------------------------------------------------------
+// Test hooks (internal, not exported).
+
+enum class DeviateKind { uniform, normal, chi_square, gamma };
+
+// One deviate: its kind, its value and the parameter it was drawn with (the
+// degrees of freedom of a chi-square deviate, the shape of a gamma deviate,
+// NaN for the others).
+struct Deviate {
+  DeviateKind kind;
+  double value;
+  double parameter;
+};
+
+const char* deviate_kind_name(DeviateKind kind);
+
+// While alive, the deviates of the calling thread come from `script` in
+// order: every draw must match the kind of the next entry, and running past
+// the end or drawing the wrong kind throws std::logic_error.  A multivariate
+// normal row consumes k normal entries.  Scripts do not nest.
+class DeviateScript {
+ public:
+  explicit DeviateScript(std::vector<Deviate> script);
+  ~DeviateScript();
+  DeviateScript(const DeviateScript&) = delete;
+  DeviateScript& operator=(const DeviateScript&) = delete;
+
+  // The deviates consumed so far, with the parameters they were asked for.
+  const std::vector<Deviate>& drawn() const { return drawn_; }
+  std::size_t remaining() const { return script_.size() - next_; }
+
+  double take(DeviateKind kind, double parameter);
+
+ private:
+  std::vector<Deviate> script_;
+  std::vector<Deviate> drawn_;
+  std::size_t next_ = 0;
+};
+
+// While alive, every deviate that the calling thread's generator hands out is
+// recorded (the generator itself runs as usual).
+class DeviateRecorder {
+ public:
+  DeviateRecorder();
+  ~DeviateRecorder();
+  DeviateRecorder(const DeviateRecorder&) = delete;
+  DeviateRecorder& operator=(const DeviateRecorder&) = delete;
+
+  const std::vector<Deviate>& drawn() const { return drawn_; }
+  std::size_t count(DeviateKind kind) const;
+  void record(DeviateKind kind, double value, double parameter) {
+    drawn_.push_back({kind, value, parameter});
+  }
+
+ private:
+  std::vector<Deviate> drawn_;
+};
+
+}  // namespace zavok::platform

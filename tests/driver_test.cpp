@@ -1,0 +1,170 @@
+// ZAVOK's contract: the option row, the start-up, the loop count and the end.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "driver/burnin_means.hpp"
+#include "driver/options.hpp"
+#include "support/problem.hpp"
+#include "support/support.hpp"
+
+namespace zavok::test {
+namespace {
+
+Options options_of(double cells[8]) { return read_options(cells, 1); }
+
+TEST(Options, ConversionsOfEveryCell) {
+  struct Case {
+    int cell;
+    double value;
+    double written_back;  // NaN: the cell is not written back
+    int acts_as;
+  };
+  const Case cases[] = {
+      {3, 3.9, 3.0, 3},        {3, 65539.0, 3.0, 3},   {3, -2.5, -2.0, -2},
+      {3, kNaN, 0.0, 0},       {4, 1.0, 1.0, 1},       {4, 1e10, 0.0, 0},
+      {6, 0.5, kNaN, 0},       {6, 65536.0, kNaN, 0},  {6, -1.0, kNaN, 1},
+      {6, 2.0, kNaN, 1},       {7, 257.0, 1.0, 1},     {7, 200.0, -56.0, -56},
+      {7, 1.0, 1.0, 1},        {7, 65537.0, 1.0, 1},   {7, kNaN, 0.0, 0},
+      {8, 257.0, kNaN, 1},     {8, 65536.0, kNaN, 0},  {8, 2.0, kNaN, 2},
+      {8, kNaN, kNaN, 0},
+  };
+  for (const Case& c : cases) {
+    double cells[8] = {0.25, 1.5, 1.0, 0.0, 100.0, 0.0, 0.0, 0.0};
+    cells[c.cell - 1] = c.value;
+    const Options o = options_of(cells);
+    int acts = 0;
+    switch (c.cell) {
+      case 3: acts = o.IDENTRULE; break;
+      case 4: acts = o.CLAMP; break;
+      case 6: acts = o.IMPUTE != 0; break;
+      case 7: acts = o.COMMONVAR; break;
+      case 8: acts = o.FIXDISCR; break;
+    }
+    EXPECT_EQ(acts, c.acts_as) << "cell " << c.cell << " value " << c.value;
+    if (c.cell == 6) EXPECT_EQ(o.IMPUTE, c.acts_as ? -1 : 0);  // all bits set when true
+    double out[8];
+    for (double& v : out) v = -777.0;
+    write_options(o, out, 1);
+    if (std::isnan(c.written_back)) {
+      EXPECT_EQ(out[c.cell - 1], -777.0) << "cell " << c.cell;
+    } else {
+      EXPECT_EQ(out[c.cell - 1], c.written_back) << "cell " << c.cell << " value " << c.value;
+    }
+    EXPECT_EQ(out[0], 0.25);
+    EXPECT_EQ(out[1], 1.5);
+    EXPECT_EQ(out[4], 100.0);
+  }
+}
+
+TEST(Driver, OptionRowComesBackConverted) {
+  Problem p;
+  p.niter = 3;
+  p.allocate();
+  p.option(1) = 0.75;
+  p.option(2) = 2.5;
+  p.option(3) = 3.9;
+  p.option(4) = 65537.0;
+  p.option(5) = 10.7;
+  p.option(6) = 0.5;
+  p.option(7) = 200.0;
+  p.option(8) = 4.0;
+  p.run();
+  EXPECT_EQ(p.option(1), 0.75);
+  EXPECT_EQ(p.option(2), 2.5);
+  EXPECT_EQ(p.option(3), 3.0);
+  EXPECT_EQ(p.option(4), 1.0);
+  EXPECT_EQ(p.option(5), 10.7);
+  EXPECT_EQ(p.option(6), 0.5);   // IMPUTE is not written back
+  EXPECT_EQ(p.option(7), -56.0);
+  EXPECT_EQ(p.option(8), 4.0);   // a dichotomous run leaves FIXDISCR as the host put it
+}
+
+TEST(Driver, IterationCountIsCutToSixteenBits) {
+  // NITER 40000 is taken as -25536: no iteration runs, start-up and
+  // write-back still happen.
+  Problem p;
+  p.nperson = 3;
+  p.nitem = 2;
+  p.niter = 40000;
+  p.allocate();
+  p.option(3) = 65539.0;
+  for (double& v : p.itemtrace) v = 5.0;
+  for (double& v : p.thetahat) v = 5.0;
+  p.option(3) = 65539.0;
+  p.run();
+  EXPECT_EQ(p.option(3), 3.0);
+  // Columns 1 to NITEM of every row of ITEMTRACE are cleared at entry;
+  // column 3 (beyond NITEM = 2) keeps the host's values.
+  for (int64_t r = 1; r <= p.niter; ++r) {
+    ASSERT_EQ(Problem::at(p.itemtrace, p.niter, r, 1), 0.0);
+    ASSERT_EQ(Problem::at(p.itemtrace, p.niter, r, 2), 0.0);
+    ASSERT_EQ(Problem::at(p.itemtrace, p.niter, r, 3), 5.0);
+  }
+  for (double v : p.thetahat) EXPECT_EQ(v, 0.0);
+}
+
+TEST(Driver, ResponseComesBackAsPassedAndTestletTraceIsLeftAlone) {
+  for (int ntestlet : {0, 1}) {
+    Problem p;
+    p.nperson = 4;
+    p.nitem = 3;
+    p.ntestlet = ntestlet;
+    p.allocate();
+    p.resp(1, 1) = 9.7;
+    p.resp(2, 2) = 65545.0;
+    p.resp(3, 3) = -9.0;
+    p.resp(4, 1) = 1.0;
+    for (double& v : p.testlettrace) v = 3.25;
+    const auto response = p.response;
+    const auto testlets = p.testlettrace;
+    p.run();
+    EXPECT_EQ(p.response, response);
+    EXPECT_EQ(p.testlettrace, testlets);
+  }
+}
+
+TEST(BurnInMeansTest, StartAtTheBurnInWithTheDriversCount) {
+  const double sigma2[] = {3.0, 5.0}, alpha[] = {2.0}, gamma[] = {-4.0, 8.0};
+  auto fresh = [] {
+    BurnInMeans m;
+    m.SIGMA2HAT = {1.0, 1.0};
+    m.ALPHAHAT = {0.0};
+    m.GAMMAHAT = {0.0, 0.0};
+    return m;
+  };
+
+  // BURNIN 0: first update in iteration 1 with k = 2, mixing the start values.
+  BurnInMeans m = fresh();
+  EXPECT_TRUE(m.update(1, 0.0, sigma2, alpha, gamma));
+  EXPECT_EQ(m.SIGMA2HAT[0], 2.0);
+  EXPECT_EQ(m.SIGMA2HAT[1], 3.0);
+  EXPECT_EQ(m.ALPHAHAT[0], 1.0);
+  EXPECT_EQ(m.GAMMAHAT[1], 4.0);
+
+  // BURNIN 50: from iteration 50 on with k = 1 (the start has no weight).
+  m = fresh();
+  EXPECT_FALSE(m.update(49, 50.0, sigma2, alpha, gamma));
+  EXPECT_TRUE(m.update(50, 50.0, sigma2, alpha, gamma));
+  EXPECT_EQ(m.SIGMA2HAT[0], 3.0);
+  const double sigma2b[] = {6.0, 5.0};
+  EXPECT_TRUE(m.update(51, 50.0, sigma2b, alpha, gamma));
+  EXPECT_EQ(m.SIGMA2HAT[0], 4.5);
+
+  // BURNIN 50.5: from iteration 51 on, with k = 1 there.
+  m = fresh();
+  EXPECT_FALSE(m.update(50, 50.5, sigma2, alpha, gamma));
+  EXPECT_TRUE(m.update(51, 50.5, sigma2, alpha, gamma));
+  EXPECT_EQ(m.SIGMA2HAT[0], 3.0);
+  EXPECT_EQ(m.GAMMAHAT[0], -4.0);
+
+  // BURNIN above the last iteration, or not a number: never.
+  m = fresh();
+  EXPECT_FALSE(m.update(32767, 40000.0, sigma2, alpha, gamma));
+  EXPECT_FALSE(m.update(10, kNaN, sigma2, alpha, gamma));
+  EXPECT_EQ(m.SIGMA2HAT[0], 1.0);
+}
+
+}  // namespace
+}  // namespace zavok::test
