@@ -1,0 +1,54 @@
+#include "structural/preconditions.hpp"
+
+#include <cmath>
+
+#include "platform/terminal_error.hpp"
+
+namespace zavok {
+
+void require_structure(const char* routine, const int32_t* STRUCTDIM, bool need_ngamma) {
+  const int32_t ranint = STRUCTDIM[0], nrslope = STRUCTDIM[1], nfixed = STRUCTDIM[2];
+  if (ranint != 0 && ranint != 1) {
+    platform::terminal_error(routine, "STRUCTDIM(1) = RANINT = %d: it must be 0 or 1", ranint);
+  }
+  if (nrslope < 0) {
+    platform::terminal_error(routine, "STRUCTDIM(2) = NRSLOPE = %d: it must not be negative",
+                             nrslope);
+  }
+  if (nfixed < 0) {
+    platform::terminal_error(routine, "STRUCTDIM(3) = NFIXED = %d: it must not be negative",
+                             nfixed);
+  }
+  if (need_ngamma && STRUCTDIM[3] < ranint + nrslope) {
+    platform::terminal_error(routine,
+                             "STRUCTDIM(4) = NGAMMA = %d: it must be at least NRANDOM = %d",
+                             STRUCTDIM[3], ranint + nrslope);
+  }
+}
+
+void require_level2_sizes(const char* routine, int32_t NLEVEL2, const double* GSIZE2,
+                          int32_t NPERSON, bool allow_empty) {
+  if (NLEVEL2 < 1) {
+    platform::terminal_error(routine, "NLEVEL2 = %d: there must be at least one level-2 group",
+                             NLEVEL2);
+  }
+  double sum = 0.0;
+  for (int32_t j = 0; j < NLEVEL2; ++j) {
+    const double n = GSIZE2[j];
+    if (!(n >= 0.0) || n != std::floor(n)) {
+      platform::terminal_error(routine, "GSIZE2(%d) = %.17g: a group size must be a whole number, "
+                               "not negative", j + 1, n);
+    }
+    if (!allow_empty && n == 0.0) {
+      platform::terminal_error(routine, "GSIZE2(%d) = 0: an empty level-2 group has no residual "
+                               "variance of its own (COMMONVAR is not 1)", j + 1);
+    }
+    sum += n;
+  }
+  if (sum != static_cast<double>(NPERSON)) {
+    platform::terminal_error(routine, "GSIZE2 sums to %.17g: the level-2 group sizes must sum to "
+                             "NPERSON = %d", sum, NPERSON);
+  }
+}
+
+}  // namespace zavok
