@@ -36,10 +36,10 @@ void Generator::seed_from_clock() {
   const uint64_t id = std::hash<std::thread::id>{}(std::this_thread::get_id());
   const uint64_t n = calls.fetch_add(1, std::memory_order_relaxed);
   const uint64_t where = reinterpret_cast<uintptr_t>(this);
-  auto lo = [](uint64_t v) { return static_cast<uint32_t>(v); };
-  auto hi = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
-  std::seed_seq seq{lo(t), hi(t), lo(id), hi(id), lo(n), hi(n), lo(where), hi(where)};
-  engine_.seed(seq);
+  // Distinct calls give distinct words (the call count alone differs), and
+  // splitmix64 spreads them over the whole state.
+  const uint64_t words[4] = {t, id, n, where};
+  engine_.seed(words);
 }
 
 double Generator::raw_normal() { return normal_quantile_unchecked(raw_uniform()); }

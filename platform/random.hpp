@@ -7,13 +7,50 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 namespace zavok::platform {
 
 class DeviateScript;
 class DeviateRecorder;
+
+// xoshiro256+ (Blackman and Vigna, 2018): 256 bits of state, period
+// 2^256 - 1; its upper 52 bits, the ones the uniform deviate uses, pass the
+// usual batteries of tests.  Seeded through splitmix64.
+class Xoshiro256Plus {
+ public:
+  void seed(uint64_t value) {
+    for (uint64_t& w : s_) w = splitmix64(value);
+  }
+  void seed(const uint64_t (&words)[4]) {
+    uint64_t mix = 0;
+    for (int i = 0; i < 4; ++i) {
+      mix ^= words[i];
+      s_[i] = splitmix64(mix);
+    }
+  }
+  uint64_t operator()() {
+    const uint64_t result = s_[0] + s_[3];
+    const uint64_t t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = (s_[3] << 45) | (s_[3] >> 19);
+    return result;
+  }
+
+ private:
+  static uint64_t splitmix64(uint64_t& x) {
+    uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  uint64_t s_[4] = {0x180EC6D33CFD0ABAULL, 0xD5A61266F0C9392CULL, 0xA9582618E03FC9AAULL,
+                    0x39ABDC4529B1661CULL};
+};
 
 class Generator {
  public:
@@ -63,7 +100,7 @@ class Generator {
   double raw_gamma(double shape);
   double hooked_uniform();
 
-  std::mt19937_64 engine_{0x9E3779B97F4A7C15ULL};
+  Xoshiro256Plus engine_;
   Hooks* hooks_ = nullptr;
   Hooks hook_storage_;
   bool pinned_ = false;

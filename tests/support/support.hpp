@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/random.hpp"
+#include "support/seed.hpp"
 
 namespace zavok::test {
 
@@ -28,18 +29,6 @@ inline Deviate U(double v) { return {DeviateKind::uniform, v, kNaN}; }
 inline Deviate N(double v) { return {DeviateKind::normal, v, kNaN}; }
 inline Deviate Chi(double v) { return {DeviateKind::chi_square, v, kNaN}; }
 inline Deviate Gam(double v) { return {DeviateKind::gamma, v, kNaN}; }
-
-// Seeds the calling thread's generator with a fixed value.
-inline void seed(uint64_t s) { platform::thread_generator().seed(s); }
-
-// While alive, ZAVOK's seeding from the clock uses a fixed seed on this thread.
-class PinnedSeed {
- public:
-  explicit PinnedSeed(uint64_t s) { platform::thread_generator().pin_clock_seed(s); }
-  ~PinnedSeed() { platform::thread_generator().unpin_clock_seed(); }
-  PinnedSeed(const PinnedSeed&) = delete;
-  PinnedSeed& operator=(const PinnedSeed&) = delete;
-};
 
 // ---------------------------------------------------------------------------
 // Distribution checks.  With fixed seeds the outcome is deterministic; the

@@ -1,0 +1,187 @@
+// Cost of whole estimations per person x item x iteration, against the
+// reference kernel timed in the same run.
+//
+//   zavok_bench           the full set of workloads, 5 repetitions each
+//   zavok_bench --short   a few iterations of each, once (keeps it building)
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/reference_kernel.hpp"
+#include "platform/random.hpp"
+#include "support/problem.hpp"
+#include "support/seed.hpp"
+#include "support/simulate.hpp"
+
+namespace zavok::bench {
+namespace {
+
+using test::Problem;
+using test::Simulator;
+
+struct Workload {
+  std::string name;
+  int nperson, nitem, iterations;
+  std::function<Problem(int iterations)> build;
+};
+
+double seconds_of(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+Problem dichotomous(int nperson, int nitem, int ngroup, int iterations, double burnin,
+                    double missing) {
+  Problem p;
+  p.nperson = nperson;
+  p.nitem = nitem;
+  p.ngroup = ngroup;
+  p.nlevel2 = ngroup;
+  p.niter = iterations;
+  p.allocate();
+  p.option(3) = 1.0;
+  p.option(5) = burnin;
+  Simulator sim(7);
+  sim.dichotomous(p);
+  if (missing > 0.0) {
+    sim.make_missing(p, missing);
+    p.option(6) = 1.0;  // IMPUTE
+  }
+  return p;
+}
+
+Problem graded(int nperson, int nitem, int iterations) {
+  Problem p;
+  p.nperson = nperson;
+  p.nitem = nitem;
+  p.ncat = 4;
+  p.niter = iterations;
+  p.allocate();
+  p.option(5) = 100.0;
+  Simulator sim(8);
+  const test::Truth t = sim.graded(p);
+  p.cutoff = t.cutoff;
+  return p;
+}
+
+// Persons in 50 schools of 40, random intercept and slope, one fixed
+// covariate, one school covariate on the intercept.
+Problem multilevel(int iterations) {
+  Problem p;
+  p.nperson = 2000;
+  p.nitem = 20;
+  p.nlevel2 = 50;
+  p.niter = iterations;
+  p.structdim = {1, 1, 1, 3};
+  p.allocate();
+  p.option(5) = 50.0;
+  Simulator sim(9);
+  for (int j = 0; j < 50; ++j) {
+    p.gsize2[j] = 40;
+    p.wlevel2[j] = sim.normal();
+  }
+  p.wselect = {1, 0};
+  std::vector<double> theta(2000);
+  for (int i = 0; i < 2000; ++i) {
+    const int j = i / 40;
+    p.xrandom[i] = sim.normal();
+    p.xfixed[i] = sim.normal();
+    theta[i] = 0.5 * p.wlevel2[j] + 0.3 * sim.normal() + (0.4 + 0.2 * sim.normal()) * p.xrandom[i] +
+               0.3 * p.xfixed[i] + 0.7 * sim.normal();
+  }
+  sim.dichotomous(p, 0.6, 1.6, &theta);
+  return p;
+}
+
+// Peak resident memory of one run, measured in a child process.
+long peak_kilobytes(const std::function<void()>& f) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    f();
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("    peak resident memory of the run: %ld kB\n", u.ru_maxrss);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_maxrss;
+}
+
+}  // namespace
+}  // namespace zavok::bench
+
+int main(int argc, char** argv) {
+  using namespace zavok::bench;
+  const bool short_mode = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  const int repetitions = short_mode ? 1 : 5;
+  auto iters = [&](int n) { return short_mode ? 20 : n; };
+
+  const std::vector<Workload> workloads = {
+      {"D1", 1000, 20, iters(500), [](int n) { return dichotomous(1000, 20, 1, n, 100, 0.0); }},
+      {"D2", 1000, 20, iters(500), [](int n) { return dichotomous(1000, 20, 3, n, 100, 0.1); }},
+      {"P1", 1000, 20, iters(500), [](int n) { return graded(1000, 20, n); }},
+      {"M1", 2000, 20, iters(500), [](int n) { return multilevel(n); }},
+      {"D1 250x10", 250, 10, iters(500), [](int n) { return dichotomous(250, 10, 1, n, 100, 0.0); }},
+      {"D1 4000x40", 4000, 40, iters(short_mode ? 20 : 100),
+       [](int n) { return dichotomous(4000, 40, 1, n, 50, 0.0); }},
+      {"D1 16000x80", 16000, 80, iters(short_mode ? 5 : 25),
+       [](int n) { return dichotomous(16000, 80, 1, n, 10, 0.0); }},
+  };
+
+  // The reference kernel.
+  std::vector<double> ref;
+  double checksum = 0.0;
+  const int ref_iterations = short_mode ? 5 : 100;
+  for (int r = 0; r < repetitions; ++r) {
+    ref.push_back(seconds_of([&] { checksum += reference_kernel(1000, 20, ref_iterations, 3); }));
+  }
+  const double ref_ns = median(ref) * 1e9 / (1000.0 * 20.0 * ref_iterations);
+  std::printf("reference kernel: %.2f ns per cell and iteration (checksum %.3g)\n", ref_ns, checksum);
+  std::printf("%-14s %12s %10s\n", "workload", "ns/cell/it", "ratio");
+
+  for (const Workload& w : workloads) {
+    std::vector<double> t;
+    for (int r = 0; r < repetitions; ++r) {
+      Problem p = w.build(w.iterations);
+      zavok::test::PinnedSeed pin(42);
+      t.push_back(seconds_of([&] { p.run(); }));
+    }
+    const double ns =
+        median(t) * 1e9 / (static_cast<double>(w.nperson) * w.nitem * w.iterations);
+    std::printf("%-14s %12.2f %10.3f\n", w.name.c_str(), ns, ns / ref_ns);
+    std::fflush(stdout);
+  }
+
+  if (!short_mode) {
+    Problem p = dichotomous(16000, 80, 1, 25, 10, 0.0);
+    const double host_bytes =
+        8.0 * static_cast<double>(p.response.size() + p.rrdesign.size() + p.itemtrace.size() +
+                                  p.itempartrace.size() + p.theta.size() * 2 + p.trace.size());
+    const long kb = peak_kilobytes([&] {
+      zavok::test::PinnedSeed pin(42);
+      p.run();
+    });
+    std::printf("D1 16000x80 peak resident memory %.1f MB, host arrays %.1f MB, ratio %.2f\n",
+                kb / 1024.0, host_bytes / 1048576.0, kb * 1024.0 / host_bytes);
+  }
+  return 0;
+}

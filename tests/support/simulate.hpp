@@ -1,0 +1,129 @@
+// Data simulated from the model, for recovery tests, the example and the
+// benchmarks.  A generator of its own (not the library's), so simulating
+// never disturbs the library's stream.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "support/problem.hpp"
+
+namespace zavok::test {
+
+struct Truth {
+  std::vector<double> theta;   // NPERSON
+  std::vector<double> discr;   // NGROUP x NITEM
+  std::vector<double> diff;    // NGROUP x NITEM (dichotomous)
+  std::vector<double> cutoff;  // NITEM x (NCAT+1) x NGROUP (polytomous)
+};
+
+class Simulator {
+ public:
+  explicit Simulator(uint64_t seed) : rng_(seed) {}
+  double normal() { return normal_(rng_); }
+  double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng_); }
+  bool bernoulli(double p) { return uniform(0.0, 1.0) < p; }
+
+  // Dichotomous normal-ogive items: discriminations uniform on [a_lo, a_hi],
+  // difficulties and (unless given) abilities standard normal; groups after
+  // the first shift every item parameter by a small normal deviation.
+  // Fills the problem's responses, group sizes and neutral start values.
+  Truth dichotomous(Problem& p, double a_lo = 0.6, double a_hi = 1.6,
+                    const std::vector<double>* theta = nullptr, double group_sd = 0.15) {
+    Truth t;
+    const int np = p.nperson, ni = p.nitem, ng = p.ngroup;
+    t.theta = theta ? *theta : std::vector<double>(np);
+    if (!theta) {
+      for (double& v : t.theta) v = normal();
+    }
+    t.discr.assign(static_cast<std::size_t>(ng * ni), 0.0);
+    t.diff.assign(static_cast<std::size_t>(ng * ni), 0.0);
+    for (int k = 0; k < ni; ++k) {
+      const double a = uniform(a_lo, a_hi), b = normal();
+      for (int g = 0; g < ng; ++g) {
+        t.discr[g + k * ng] = g == 0 ? a : std::max(0.2, a + group_sd * normal());
+        t.diff[g + k * ng] = g == 0 ? b : b + group_sd * normal();
+      }
+    }
+    split_groups(p);
+    for (int g = 0, i = 0; g < ng; ++g) {
+      for (int n = 0; n < static_cast<int>(p.groupsize[g]); ++n, ++i) {
+        for (int k = 0; k < ni; ++k) {
+          const double z = t.discr[g + k * ng] * t.theta[i] - t.diff[g + k * ng] + normal();
+          p.resp(i + 1, k + 1) = z > 0.0 ? 1.0 : 0.0;
+        }
+      }
+    }
+    return t;
+  }
+
+  // Graded items with ncat categories: discriminations uniform on
+  // [a_lo, a_hi], free thresholds the sorted values of ncat - 1 standard
+  // normal draws spread around an item location, outer bounds at -1000 and
+  // 1000 (wide enough that every latent response lies inside).
+  Truth graded(Problem& p, double a_lo = 0.6, double a_hi = 1.6, double group_sd = 0.1) {
+    Truth t;
+    const int np = p.nperson, ni = p.nitem, ng = p.ngroup, nc = p.ncat;
+    t.theta.resize(static_cast<std::size_t>(np));
+    for (double& v : t.theta) v = normal();
+    t.discr.assign(static_cast<std::size_t>(ng * ni), 0.0);
+    t.cutoff.assign(static_cast<std::size_t>(ni * (nc + 1) * ng), 0.0);
+    auto cut = [&](int k, int c, int g) -> double& {
+      return t.cutoff[static_cast<std::size_t>(k + (c - 1) * ni + g * (nc + 1) * ni)];
+    };
+    for (int k = 0; k < ni; ++k) {
+      const double a = uniform(a_lo, a_hi);
+      const double location = 0.5 * normal();
+      std::vector<double> free(static_cast<std::size_t>(nc - 1));
+      for (int c = 0; c < nc - 1; ++c) {
+        free[c] = location + 1.6 * (c - 0.5 * (nc - 2)) / std::max(1, nc - 2) + 0.2 * normal();
+      }
+      std::sort(free.begin(), free.end());
+      for (int g = 0; g < ng; ++g) {
+        t.discr[g + k * ng] = g == 0 ? a : std::max(0.2, a + group_sd * normal());
+        const double shift = g == 0 ? 0.0 : group_sd * normal();
+        cut(k, 1, g) = -1000.0;
+        cut(k, nc + 1, g) = 1000.0;
+        for (int c = 2; c <= nc; ++c) cut(k, c, g) = free[c - 2] + shift;
+      }
+    }
+    split_groups(p);
+    for (int g = 0, i = 0; g < ng; ++g) {
+      for (int n = 0; n < static_cast<int>(p.groupsize[g]); ++n, ++i) {
+        for (int k = 0; k < ni; ++k) {
+          const double z = t.discr[g + k * ng] * t.theta[i] + normal();
+          int c = 1;
+          while (c < nc && z >= cut(k, c + 1, g)) ++c;
+          p.resp(i + 1, k + 1) = c;
+        }
+      }
+    }
+    return t;
+  }
+
+  // Marks a share of the cells missing (code 9).
+  void make_missing(Problem& p, double share) {
+    for (double& r : p.response) {
+      if (bernoulli(share)) r = 9.0;
+    }
+  }
+
+ private:
+  // Equal measurement groups, which are also the level-2 groups when the
+  // problem has as many of them.
+  void split_groups(Problem& p) {
+    const int ng = p.ngroup;
+    for (int g = 0; g < ng; ++g) {
+      p.groupsize[g] = static_cast<double>(p.nperson / ng + (g < p.nperson % ng ? 1 : 0));
+    }
+    if (p.nlevel2 == ng) p.gsize2 = p.groupsize;
+  }
+
+  std::mt19937_64 rng_;
+  std::normal_distribution<double> normal_;
+};
+
+}  // namespace zavok::test
