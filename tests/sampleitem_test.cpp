@@ -466,6 +466,8 @@ TEST(SampleItemLaw, SaturatedMeanDiscriminationIsTruncatedAtZero) {
 TEST(SampleItemLaw, GammaVariancesHyperMeansAndBivariatePairs) {
   ItemCall base(40, 2, {20, 20});
   base.simulate(7);
+  // Abilities away from 0 correlate the discrimination and the difficulty.
+  for (double& t : base.theta) t += 1.0;
   base.discr = {0.9, 1.4, 1.1, 0.6};
   base.diff = {-0.2, 0.5, 0.3, 0.1};
   const double G = 2.0;
