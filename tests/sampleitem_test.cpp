@@ -212,18 +212,26 @@ struct HyperScript {
 const std::vector<HyperScript> kHyperScript = {
     {1.7, 0.9, 0.45, 0.3}, {5e4, 2.2, 0.8, -1.2}, {0.6, 4e5, 0.1, 0.5}};
 
+// The hyper-parameters of the three items of `three_groups` from the model,
+// with their deviates (gamma, gamma, uniform, normal per item) appended to
+// the script.
+std::vector<Hyper> hyper_of_three_items(const ItemCall& c, std::vector<Deviate>& script) {
+  std::vector<Hyper> h;
+  for (int l = 1; l <= 3; ++l) {
+    const HyperScript& k = kHyperScript[l - 1];
+    h.push_back(several_groups_hyper(c, l, k.g1, k.g2, k.u, k.e));
+    for (const Deviate& d : {Gam(k.g1), Gam(k.g2), U(k.u), N(k.e)}) script.push_back(d);
+  }
+  return h;
+}
+
 TEST(SampleItem, SeveralGroupsDrawTheHyperParametersItemByItem) {
   for (const int16_t rule : {int16_t{1}, int16_t{2}, int16_t{3}, int16_t{4}, int16_t{5}}) {
     SCOPED_TRACE(rule);
     ItemCall c = three_groups();
     c.identrule = rule;
-    std::vector<Hyper> h;
     std::vector<Deviate> script;
-    for (int l = 1; l <= 3; ++l) {
-      const HyperScript& k = kHyperScript[l - 1];
-      h.push_back(several_groups_hyper(c, l, k.g1, k.g2, k.u, k.e));
-      for (const Deviate& d : {Gam(k.g1), Gam(k.g2), U(k.u), N(k.e)}) script.push_back(d);
-    }
+    const std::vector<Hyper> h = hyper_of_three_items(c, script);
     for (int i = 0; i < 9; ++i) {
       script.push_back(N(0.1));
       script.push_back(N(0.1));
@@ -275,13 +283,8 @@ TEST(SampleItem, PairsOfSeveralGroupsWithCapAndDeviation) {
   c.impute = 0;
   c.observed[c.cell(1, 1)] = 0.0;
   c.z[c.cell(1, 1)] = 0.0;  // as the latent-response step leaves a missing cell
-  std::vector<Hyper> h;
   std::vector<Deviate> script;
-  for (int l = 1; l <= 3; ++l) {
-    const HyperScript& k = kHyperScript[l - 1];
-    h.push_back(several_groups_hyper(c, l, k.g1, k.g2, k.u, k.e));
-    for (const Deviate& d : {Gam(k.g1), Gam(k.g2), U(k.u), N(k.e)}) script.push_back(d);
-  }
+  const std::vector<Hyper> h = hyper_of_three_items(c, script);
   // Groups outside, items inside; pair (2,3) is driven to 7 and capped.
   std::vector<Pair> pairs;
   std::vector<double> z1, z2;

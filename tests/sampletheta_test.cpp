@@ -87,22 +87,27 @@ ThetaCall two_groups() {
   return c;
 }
 
+// Runs one branch on `two_groups`-shaped data with the normal deviates e, one
+// per person in group order, and checks every ability against its posterior.
+void expect_posterior_draws(ThetaCall& c, bool dichot, const std::vector<double>& e) {
+  DeviateScript s({N(e[0]), N(e[1]), N(e[2]), N(e[3])});
+  dichot ? c.dichotomous() : c.polytomous();
+  EXPECT_EQ(s.remaining(), 0u);
+  for (int j = 1; j <= 4; ++j) {
+    double mean, q;
+    c.posterior(j, j <= 2 ? 1 : 2, dichot, mean, q);
+    EXPECT_EQ(c.theta[j - 1], std::sqrt(1.0 / q) * e[j - 1] + mean) << "person " << j;
+  }
+}
+
 TEST(SampleTheta, EachPersonDrawsFromItsPosteriorInGroupOrder) {
   for (const int8_t impute : {int8_t{-1}, int8_t{0}}) {
     ThetaCall c = two_groups();
     c.impute = impute;
     c.observed[c.cell(1, 2)] = 0.0;
     c.observed[c.cell(4, 1)] = 0.5;  // a weight, not a test
-    const std::vector<double> e = {0.7, -1.3, 0.2, 1.9};
-    DeviateScript s({N(e[0]), N(e[1]), N(e[2]), N(e[3])});
-    c.dichotomous();
-    EXPECT_EQ(s.remaining(), 0u);
-    for (int j = 1; j <= 4; ++j) {
-      double mean, q;
-      c.posterior(j, j <= 2 ? 1 : 2, true, mean, q);
-      EXPECT_EQ(c.theta[j - 1], std::sqrt(1.0 / q) * e[j - 1] + mean)
-          << "person " << j << " IMPUTE " << int{impute};
-    }
+    SCOPED_TRACE(testing::Message() << "IMPUTE " << int{impute});
+    expect_posterior_draws(c, true, {0.7, -1.3, 0.2, 1.9});
   }
 }
 
@@ -185,15 +190,7 @@ TEST(SampleThetaP, EachPersonDrawsFromItsPosteriorInGroupOrder) {
   ThetaCall c = two_groups();
   // Polytomous: no difficulties, no offsets, no weights.
   c.observed.assign(c.observed.size(), 0.0);
-  const std::vector<double> e = {-0.6, 0.4, 2.2, -1.0};
-  DeviateScript s({N(e[0]), N(e[1]), N(e[2]), N(e[3])});
-  c.polytomous();
-  EXPECT_EQ(s.remaining(), 0u);
-  for (int j = 1; j <= 4; ++j) {
-    double mean, q;
-    c.posterior(j, j <= 2 ? 1 : 2, false, mean, q);
-    EXPECT_EQ(c.theta[j - 1], std::sqrt(1.0 / q) * e[j - 1] + mean) << "person " << j;
-  }
+  expect_posterior_draws(c, false, {-0.6, 0.4, 2.2, -1.0});
 }
 
 // The law: many persons with the same data and prior.
