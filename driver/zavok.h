@@ -92,6 +92,99 @@ ZAVOK_API void HPD(
 
 /* ---- Measurement model: conditional samplers -------------------------- */
 
+/*
+ * Latent responses of dichotomous items, item by item, group by group,
+ * person by person: the true response behind each randomized answer
+ * (Warner's design or forced response), then the latent response truncated
+ * to the side of the true response; a missing cell is imputed (IMPUTE set)
+ * or gets the latent response 0.  NITEM and NGROUP count as their low
+ * 16 bits.
+ */
+ZAVOK_API void SAMPLEZG(
+    double* RESPONSE,    /* NPERSON x NITEM: 0/1, 9 missing; missing cells imputed when IMPUTE is set */
+    double* OBSERVED,    /* NPERSON x NITEM: 1 observed, 0 missing */
+    double* RRDESIGN,    /* (NPERSON+3) x NITEM: 1 marks a randomized cell; column 1 rows NPERSON+1..+3: design (0 Warner, 1 forced), p1, p2 */
+    double* DISCR,       /* NGROUP x NITEM: discriminations */
+    double* DIFF,        /* NGROUP x NITEM: difficulties */
+    double* THETA,       /* NPERSON: abilities */
+    double* THETAOFFSET, /* NPERSON x NITEM: testlet effects (0 without testlets) */
+    int32_t* NPERSON,    /* number of persons */
+    int32_t* NITEM,      /* number of items */
+    int32_t* NGROUP,     /* number of measurement groups */
+    double* GROUPSIZE,   /* NGROUP: persons per measurement group */
+    double* Z,           /* NPERSON x NITEM: latent responses, out */
+    double* XTRUE,       /* NPERSON x NITEM: true responses, in/out */
+    int8_t* IMPUTE       /* one byte: bit 0 set imputes the missing responses */
+);
+
+/*
+ * Abilities of dichotomous items: for each person a normal draw given the
+ * latent responses, the difficulties and testlet effects of the person's
+ * group and the prior mean THETAPRED and precision PREC.  With IMPUTE clear
+ * each cell is weighted by OBSERVED.
+ */
+ZAVOK_API void SAMPLETHETA(
+    double* Z,           /* NPERSON x NITEM: latent responses */
+    double* THETAOFFSET, /* NPERSON x NITEM: testlet effects */
+    double* DISCR,       /* NGROUP x NITEM: discriminations */
+    double* DIFF,        /* NGROUP x NITEM: difficulties */
+    double* THETAPRED,   /* NPERSON: prior mean of each ability */
+    double* PREC,        /* NPERSON: prior precision of each ability (> 0) */
+    int32_t* NPERSON,    /* number of persons */
+    int32_t* NITEM,      /* number of items */
+    int32_t* NGROUP,     /* number of measurement groups */
+    double* GROUPSIZE,   /* NGROUP: persons per measurement group */
+    double* THETA,       /* NPERSON: abilities, out */
+    double* OBSERVED,    /* NPERSON x NITEM: weight of each cell when IMPUTE is clear */
+    int8_t* IMPUTE       /* one byte: bit 0 set gives every cell weight 1 */
+);
+
+/*
+ * Abilities of polytomous items: for each person a normal draw given the
+ * latent responses of every item, the discriminations of the person's
+ * group and the prior mean THETAPRED and precision PREC.
+ */
+ZAVOK_API void SAMPLETHETAP(
+    double* Z,         /* NPERSON x NITEM: latent responses */
+    double* DISCR,     /* NGROUP x NITEM: discriminations */
+    double* THETAPRED, /* NPERSON: prior mean of each ability */
+    double* PREC,      /* NPERSON: prior precision of each ability (> 0) */
+    int32_t* NPERSON,  /* number of persons */
+    int32_t* NITEM,    /* number of items */
+    int32_t* NGROUP,   /* number of measurement groups */
+    double* GROUPSIZE, /* NGROUP: persons per measurement group */
+    double* THETA      /* NPERSON: abilities, out */
+);
+
+/*
+ * Dichotomous item parameters: the item-level hyper-parameters from the
+ * current group parameters (with one group a fixed, nearly flat prior),
+ * identification rules 4 and 5 on the hyper-means, then for every group and
+ * item the pair (DISCR, DIFF) from its bivariate normal conditional, a
+ * negative discrimination redrawn up to 101 times; with two or more groups
+ * the discriminations are capped at 5.
+ */
+ZAVOK_API void SAMPLEITEM(
+    double* Z,           /* NPERSON x NITEM: latent responses (0 in missing cells when IMPUTE is clear) */
+    double* THETA,       /* NPERSON: abilities */
+    double* THETAOFFSET, /* NPERSON x NITEM: testlet effects */
+    int32_t* NPERSON,    /* number of persons */
+    int32_t* NITEM,      /* number of items */
+    int32_t* NGROUP,     /* number of measurement groups (at least 1) */
+    double* GROUPSIZE,   /* NGROUP: persons per group; with one group set to NPERSON */
+    double* DISCR,       /* NGROUP x NITEM: discriminations, in/out */
+    double* DIFF,        /* NGROUP x NITEM: difficulties, in/out */
+    double* DISCRVAR,    /* NITEM: prior variance of the discriminations, out */
+    double* DIFFVAR,     /* NITEM: prior variance of the difficulties, out */
+    double* OBSERVED,    /* NPERSON x NITEM: 1 observed, 0 missing (a weight when IMPUTE is clear) */
+    int8_t* IMPUTE,      /* one byte: bit 0 set counts every cell with weight 1 */
+    int16_t* ITER,       /* iteration number (not read) */
+    int16_t* IDENTRULE,  /* identification rule: 4 and 5 act on the hyper-means (two or more groups) */
+    double* DISCRMEAN,   /* NITEM: prior mean of the discriminations, out */
+    double* DIFFMEAN,    /* NITEM: prior mean of the difficulties, out */
+    double* ITEMDEV      /* NITEM x 2: precision-weighted squared distances of the hyper-means, out */
+);
+
 /* ---- Structural model: conditional samplers --------------------------- */
 
 #ifdef __cplusplus
