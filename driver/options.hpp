@@ -4,7 +4,12 @@
 
 #include <cstdint>
 
+#include "platform/fortran.hpp"
+
 namespace zavok {
+
+// A response cell is missing when INT(x) cut to 16 bits is 9.
+inline bool missing_response(double x) { return ftn::int16(x) == 9; }
 
 struct Options {
   double MEAN0;       // (1,1) location of the ability scale

@@ -223,7 +223,7 @@ void Driver::start_up() {
   std::copy(h_.RESPONSE, h_.RESPONSE + cells, YSAVE_.begin());
   std::copy(h_.RESPONSE, h_.RESPONSE + cells, XTRUE_.begin());
   for (std::size_t c = 0; c < cells; ++c) {
-    if (ftn::int16(h_.RESPONSE[c]) == 9) OBSERVED_[c] = 0.0;
+    if (missing_response(h_.RESPONSE[c])) OBSERVED_[c] = 0.0;
   }
 
   // A.9: the options.
@@ -279,6 +279,19 @@ void Driver::start_up() {
 
 // B, dichotomous items.
 void Driver::dichotomous_side() {
+  // B.1 to B.4: latent responses, abilities and their adjustment, item
+  // parameters.
+  SAMPLEZG(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, DIFF_.data(), h_.THETA,
+           THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, Z_.data(),
+           XTRUE_.data(), &opt_.IMPUTE);
+  SAMPLETHETA(Z_.data(), THETAOFFSET_.data(), h_.DISCR, DIFF_.data(), THETAPRED_.data(),
+              PREC_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, h_.THETA,
+              OBSERVED_.data(), &opt_.IMPUTE);
+  SAMPLEITEM(Z_.data(), h_.THETA, THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP,
+             h_.GROUPSIZE, h_.DISCR, DIFF_.data(), DISCRVAR_.data(), DIFFVAR_.data(),
+             OBSERVED_.data(), &opt_.IMPUTE, &it_, &opt_.IDENTRULE, DISCRMEAN_.data(),
+             DIFFMEAN_.data(), ITEMDEV_.data());
+
   // B.5: the FIXDISCR reset.
   if (opt_.FIXDISCR == 1) std::fill_n(h_.DISCR, extent(ng_ * ni_), 1.0);
 

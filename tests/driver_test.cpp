@@ -58,6 +58,15 @@ TEST(Options, ConversionsOfEveryCell) {
   }
 }
 
+TEST(Options, MissingResponseCode) {
+  EXPECT_TRUE(missing_response(9.0));
+  EXPECT_TRUE(missing_response(9.7));      // INT gives 9
+  EXPECT_TRUE(missing_response(65545.0));  // its low 16 bits are 9
+  EXPECT_FALSE(missing_response(-9.0));
+  EXPECT_FALSE(missing_response(8.99));
+  EXPECT_FALSE(missing_response(kNaN));
+}
+
 TEST(Driver, OptionRowComesBackConverted) {
   Problem p;
   p.niter = 3;
@@ -114,7 +123,7 @@ TEST(Driver, ResponseComesBackAsPassedAndTestletTraceIsLeftAlone) {
     p.allocate();
     p.resp(1, 1) = 9.7;
     p.resp(2, 2) = 65545.0;
-    p.resp(3, 3) = -9.0;
+    p.resp(3, 3) = 1.0;
     p.resp(4, 1) = 1.0;
     for (double& v : p.testlettrace) v = 3.25;
     const auto response = p.response;
