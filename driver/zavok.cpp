@@ -312,6 +312,12 @@ void Driver::dichotomous_side() {
     }
   }
 
+  // B.9: the item log-likelihoods of the iteration.
+  ITEMLOGLIK(XTRUE_.data(), Z_.data(), h_.DISCR, DIFF_.data(), THETAOFFSET_.data(), h_.NPERSON,
+             h_.NITEM, h_.NGROUP, h_.GROUPSIZE, LLK_.data(), OBSERVED_.data(), &opt_.IMPUTE,
+             DISCRMEAN_.data(), DIFFMEAN_.data(), DISCRVAR_.data(), DIFFVAR_.data(),
+             AUGLLK_.data(), THETAPRED_.data(), h_.NLEVEL2, h_.SIGMA2);
+
   // B.10.
   PHASE_ = 1;
 }
@@ -347,7 +353,21 @@ void Driver::storage_and_structural_side() {
 void Driver::burn_in_means() { means_.update(it_, opt_.BURNIN, h_.SIGMA2, h_.ALPHA, h_.GAMMA); }
 
 // E: the plug-in totals, after a burn-in of more than 50 iterations.
-void Driver::plug_in_totals() {}
+void Driver::plug_in_totals() {
+  const double t = static_cast<double>(it_);
+  if (!(t > opt_.BURNIN && opt_.BURNIN > 50.0)) return;
+  LOGLIKHAT(XTRUE_.data(), Z_.data(), h_.THETA, h_.DISCRHAT, h_.CUTOFFHAT, h_.DIFFHAT,
+            THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE,
+            h_.NLEVEL2, h_.GSIZE2, h_.STRUCTDIM, &opt_.IMPUTE, h_.BETA, h_.XFIXED, h_.XRANDOM,
+            WDESIGN_.data(), means_.ALPHAHAT.data(), means_.SIGMA2HAT.data(),
+            means_.GAMMAHAT.data(), TCOVHAT_.data(), OBSERVED_.data(), LLHAT_, h_.BETAHAT,
+            DISCRVAR_.data(), DIFFVAR_.data(), DISCRMEAN_.data(), DIFFMEAN_.data(),
+            CUTOFFMEANHAT_.data(), CUTOFFVAR_.data(), &opt_.COMMONVAR, THETAPRED_.data());
+  const Mat<double> trace(h_.TRACE, niter_);
+  trace(it_, 5) = LLHAT_[0];
+  trace(it_, 6) = LLHAT_[1];
+  trace(it_, 7) = LLHAT_[2];
+}
 
 // G: the end of the call.
 void Driver::finish() {
