@@ -191,20 +191,19 @@ bool outside_clamp(const std::vector<double>& t) {
   return std::any_of(t.begin(), t.end(), [](double v) { return v < -4.0 || v > 4.0; });
 }
 
-void expect_same_state(const State& got, const State& want, const std::string& what) {
-  EXPECT_EQ(got.theta, want.theta) << what;
-  EXPECT_EQ(got.discr, want.discr) << what;
-  EXPECT_EQ(got.diff, want.diff) << what;
-  EXPECT_EQ(got.cutoff, want.cutoff) << what;
-  EXPECT_EQ(got.accrate, want.accrate) << what;
-  EXPECT_EQ(got.ksd, want.ksd) << what;
-  EXPECT_EQ(got.meanrate, want.meanrate) << what;
-  EXPECT_EQ(got.meansd, want.meansd) << what;
-  EXPECT_EQ(got.varrate, want.varrate) << what;
-  EXPECT_EQ(got.vartune, want.vartune) << what;
-  EXPECT_EQ(got.cutoffacc, want.cutoffacc) << what;
-  EXPECT_EQ(got.meanacc, want.meanacc) << what;
-  EXPECT_EQ(got.varacc, want.varacc) << what;
+using Array = std::vector<double> State::*;
+const std::vector<Array> kTuningArrays = {&State::accrate, &State::ksd,     &State::meanrate,
+                                          &State::meansd,  &State::varrate, &State::vartune};
+const std::vector<Array> kAllArrays = {
+    &State::theta,   &State::discr,   &State::diff,      &State::cutoff,    &State::accrate,
+    &State::ksd,     &State::meanrate, &State::meansd,   &State::varrate,   &State::vartune,
+    &State::cutoffacc, &State::meanacc, &State::varacc};
+
+void expect_same(const State& got, const State& want, const std::vector<Array>& arrays,
+                 const std::string& what) {
+  for (std::size_t a = 0; a < arrays.size(); ++a) {
+    EXPECT_EQ(got.*arrays[a], want.*arrays[a]) << what << ", array " << a;
+  }
 }
 
 struct Row {
@@ -296,7 +295,7 @@ TEST(Adjust, EveryRowOfBothActionTables) {
     want.phase = static_cast<int16_t>(r.phase + 1);
     got.call();
     EXPECT_EQ(got.phase, want.phase) << what;
-    expect_same_state(got, want, what);
+    expect_same(got, want, kAllArrays, what);
     // The dichotomous branch never clamps, even with CLAMP 1.
     if (r.ncat == 1 && r.effects.empty()) EXPECT_TRUE(outside_clamp(got.theta)) << what;
   }
@@ -655,12 +654,8 @@ TEST(Adjust, OnlyTheThresholdStepTunes) {
       s.rule = 4;
       const State old = s;
       s.call();
-      EXPECT_EQ(s.accrate, old.accrate);
-      EXPECT_EQ(s.ksd, old.ksd);
-      EXPECT_EQ(s.meanrate, old.meanrate);
-      EXPECT_EQ(s.varrate, old.varrate);
-      EXPECT_EQ(s.meansd, old.meansd);
-      EXPECT_EQ(s.vartune, old.vartune);
+      expect_same(s, old, kTuningArrays,
+                   "NCAT " + std::to_string(ncat) + " PHASE " + std::to_string(phase));
     }
   }
 }
