@@ -74,6 +74,7 @@ class Driver {
 
  private:
   void start_up();
+  void adjust();
   void dichotomous_side();
   void polytomous_side();
   void storage_and_structural_side();
@@ -277,6 +278,15 @@ void Driver::start_up() {
   std::fill(CUTOFFVARRATE_.begin(), CUTOFFVARRATE_.end(), 0.0);
 }
 
+// The after-step adjustment; the same arguments at every call site.
+void Driver::adjust() {
+  ADJUST(&it_, &PHASE_, &opt_.IDENTRULE, &opt_.CLAMP, h_.NPERSON, h_.NITEM, h_.NGROUP, h_.NCAT,
+         &opt_.MEAN0, &opt_.SD0, h_.THETA, h_.DISCR, h_.CUTOFF, DIFF_.data(), ACCRATE_.data(),
+         CUTOFFACC_.data(), KSD_.data(), CUTOFFMEANRATE_.data(), CUTOFFMEANACC_.data(),
+         CUTOFFMEANSD_.data(), CUTOFFVARACC_.data(), CUTOFFVARTUNE_.data(),
+         CUTOFFVARRATE_.data(), &opt_.COMMONVAR);
+}
+
 // B, dichotomous items.
 void Driver::dichotomous_side() {
   // B.1 to B.4: latent responses, abilities and their adjustment, item
@@ -287,6 +297,7 @@ void Driver::dichotomous_side() {
   SAMPLETHETA(Z_.data(), THETAOFFSET_.data(), h_.DISCR, DIFF_.data(), THETAPRED_.data(),
               PREC_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, h_.THETA,
               OBSERVED_.data(), &opt_.IMPUTE);
+  adjust();
   SAMPLEITEM(Z_.data(), h_.THETA, THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP,
              h_.GROUPSIZE, h_.DISCR, DIFF_.data(), DISCRVAR_.data(), DIFFVAR_.data(),
              OBSERVED_.data(), &opt_.IMPUTE, &it_, &opt_.IDENTRULE, DISCRMEAN_.data(),
@@ -294,6 +305,7 @@ void Driver::dichotomous_side() {
 
   // B.5: the FIXDISCR reset.
   if (opt_.FIXDISCR == 1) std::fill_n(h_.DISCR, extent(ng_ * ni_), 1.0);
+  adjust();
 
   // B.7: the first group's difficulties into the first NITEM cells of CUTOFF.
   {
@@ -338,6 +350,19 @@ void Driver::polytomous_side() {
 
 // C: storage and the structural side.
 void Driver::storage_and_structural_side() {
+  // C.1: the item side of the iteration.
+  if (ncat_ != 1 && ng_ > 2) {
+    double sum = 0.0;
+    for (double r : ACCRATE_) sum += r;
+    meanrate_ = ACCRATE_.empty() ? 0.0 : sum / static_cast<double>(ACCRATE_.size());
+  }
+  STOREITEM(&it_, &HATCOUNT_, h_.NITER, h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, OBSERVED_.data(),
+            h_.ITEMTRACE, LLK_.data(), AUGLLK_.data(), &meanrate_, DISCRVAR_.data(),
+            DIFFVAR_.data(), ACCRATE_.data(), h_.ITEMPARTRACE, CUTOFFVAR_.data(), h_.DISCR,
+            h_.CUTOFF, DIFF_.data(), &opt_.BURNIN, h_.DISCRHAT, h_.CUTOFFHAT, h_.DIFFHAT,
+            CUTOFFMEAN_.data(), CUTOFFMEANHAT_.data(), h_.THETA, h_.THETAHAT, DISCRMEAN_.data(),
+            DIFFMEAN_.data(), DISCRMEANHAT_.data(), DIFFMEANHAT_.data(), ITEMDEV_.data());
+
   if (it_ == 1) {
     // C.2: the level-2 design, and the start of TCOVHAT and BETAHAT.
     WDESIGN_.assign(nrandom_ != 0 ? extent(nl2_ * nrandom_ * ngamma_) : 1, 0.0);
