@@ -84,23 +84,10 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
   const Mat<const double> w(WDESIGN, static_cast<int64_t>(nlevel2) * q);
   const Mat<double> beta(BETA, nlevel2);
 
-  // Five q x q matrices (C, A, P, V and R; the checks use V as scratch) and
-  // seven vectors of q (the design row, b, t1, t2, t3, the mean and the
-  // normal row).
-  std::vector<double> work(static_cast<std::size_t>(5 * qq + 7 * q));
-  double* const C = work.data();
-  double* const A = C + qq;
-  double* const P = A + qq;
-  double* const V = P + qq;
-  double* const R = V + qq;
-  double* const x = R + qq;
-  double* const b = x + q;
-  double* const t1 = b + q;
-  double* const t2 = t1 + q;
-  double* const t3 = t2 + q;
-  double* const mean = t3 + q;
-  double* const z = mean + q;
-  require_inputs(q, nlevel2, SIGMA2, TPREC, V);
+  // The group's q x q matrices and vectors of q, made once per call.
+  std::vector<double> C(qq), A(qq), P(qq), V(qq), R(qq);
+  std::vector<double> x(q), b(q), t1(q), t2(q), t3(q), mean(q), z(q);
+  require_inputs(q, nlevel2, SIGMA2, TPREC, V.data());
 
   platform::Generator& gen = platform::thread_generator();
   auto design_row = [&](int64_t i) {
@@ -136,10 +123,10 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
         for (int k = 0; k < q; ++k) {
           if (A[k + k * q] < kDiagonalLift) A[k + k * q] += kDiagonalLift;
         }
-        if (platform::determinant(q, A) < kDeterminantFloor) {
+        if (platform::determinant(q, A.data()) < kDeterminantFloor) {
           for (int k = 0; k < q; ++k) A[k + k * q] += kDiagonalLift;
         }
-        platform::invert(q, A, A);
+        platform::invert(q, A.data(), A.data());
       }
       // H(r,i) = sum_a A(r,a) XR(i,a) and b(r) += H(r,i) y(i), row by row:
       // each b(r) is summed over the rows in order.  Without fixed
@@ -161,24 +148,24 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
     const double inv_sigma2 = 1.0 / SIGMA2[j - 1];
     for (int k = 0; k < qq; ++k) P[k] = C[k] * inv_sigma2;
     for (int k = 0; k < qq; ++k) V[k] = P[k] + TPREC[k];
-    platform::invert(q, V, V);
-    platform::symmetrize(q, V);
-    const double det = platform::determinant(q, V);
+    platform::invert(q, V.data(), V.data());
+    platform::symmetrize(q, V.data());
+    const double det = platform::determinant(q, V.data());
 
     // mean = V (P b + TPREC W_j GAMMA).
-    platform::matrix_vector(q, q, P, b, t1);
+    platform::matrix_vector(q, q, P.data(), b.data(), t1.data());
     const int64_t row0 = static_cast<int64_t>(j - 1) * q;
     for (int k = 1; k <= q; ++k) {
       double s = 0.0;
       for (int32_t c = 1; c <= ngamma; ++c) s += w(row0 + k, c) * gamma(c);
       t2[k - 1] = s;
     }
-    platform::matrix_vector(q, q, TPREC, t2, t3);
+    platform::matrix_vector(q, q, TPREC, t2.data(), t3.data());
     for (int k = 0; k < q; ++k) t1[k] = t1[k] + t3[k];
-    platform::matrix_vector(q, q, V, t1, mean);
+    platform::matrix_vector(q, q, V.data(), t1.data(), mean.data());
 
-    platform::cholesky_upper(q, V, R);
-    gen.multivariate_normal_row(q, R, z);
+    platform::cholesky_upper(q, V.data(), R.data());
+    gen.multivariate_normal_row(q, R.data(), z.data());
     DETB[j - 1] = det;
     for (int k = 1; k <= q; ++k) beta(j, k) = mean[k - 1] + z[k - 1];
   }

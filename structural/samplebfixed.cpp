@@ -102,17 +102,11 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
   const Vec<const double> theta(THETA);
   const Mat<const double> beta(BETA, nlevel2);
 
-  // M, V (then C or R in place), a scratch square, the design row x (weighted
-  // by PREC(i) in the weighted branch), the mean and the normal row.
-  std::vector<double> work(static_cast<std::size_t>(3 * ff + 4 * f), 0.0);
-  double* const M = work.data();
-  double* const V = M + ff;
-  double* const S = V + ff;
-  double* const x = S + ff;
-  double* const w = x + f;
-  double* const mean = w + f;
-  double* const z = mean + f;
-  const Mat<double> mm(M, f), vv(V, f);
+  // M, V (then C and R in place), the checks' scratch, the design row x and
+  // its weighted twin w, the mean and the normal row.
+  std::vector<double> M(static_cast<std::size_t>(ff)), V(M.size()), S(M.size());
+  std::vector<double> x(static_cast<std::size_t>(f)), w(x.size()), mean(x.size()), z(x.size());
+  const Mat<double> mm(M.data(), f), vv(V.data(), f);
 
   // x := row i of X_F and w := row i of X_W = X_F(i,.) PREC(i); when common
   // the weight is 1.0, which leaves w equal to x.
@@ -132,10 +126,10 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
       for (int a = 1; a <= f; ++a) mm(a, b) += w[a - 1] * xb;
     }
   }
-  require_full_rank(d, f, nperson, M, S);
+  require_full_rank(d, f, nperson, M.data(), S.data());
 
-  platform::invert(f, M, V);
-  platform::symmetrize(f, V);
+  platform::invert(f, M.data(), V.data());
+  platform::symmetrize(f, V.data());
 
   // mean = (V X_W') r: P(a,i) = sum_b V(a,b) X_W(i,b), then mean(a) sums
   // P(a,i) r(i) over persons in order.  The persons are taken group by group
@@ -159,10 +153,10 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
 
   if (common) {
     const double s = 1.0 / prec(1);
-    for (int64_t k = 0; k < ff; ++k) V[k] = V[k] * s;
+    for (double& v : V) v = v * s;
   }
-  platform::cholesky_upper(f, V, V);
-  platform::thread_generator().multivariate_normal_row(f, V, z);
+  platform::cholesky_upper(f, V.data(), V.data());
+  platform::thread_generator().multivariate_normal_row(f, V.data(), z.data());
   for (int a = 0; a < f; ++a) ALPHA[a] = mean[a] + z[a];
 }
 

@@ -13,6 +13,7 @@
 #include "driver/zavok.h"
 #include "platform/dense.hpp"
 #include "support/linear_algebra.hpp"
+#include "support/normal_law.hpp"
 #include "support/shared_memory.hpp"
 #include "support/support.hpp"
 
@@ -140,19 +141,6 @@ std::vector<double> row(const Draw& d, int j, int q, int nlevel2) {
   std::vector<double> r;
   for (int k = 0; k < q; ++k) r.push_back(d.beta[static_cast<std::size_t>(k * nlevel2 + j)]);
   return r;
-}
-
-std::vector<Deviate> normals(const std::vector<double>& z) {
-  std::vector<Deviate> s;
-  for (double v : z) s.push_back(N(v));
-  return s;
-}
-
-void expect_near(const std::vector<double>& got, const std::vector<double>& want, double tol) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t k = 0; k < got.size(); ++k) {
-    EXPECT_NEAR(got[k], want[k], tol * (1.0 + std::fabs(want[k]))) << "element " << k + 1;
-  }
 }
 
 // A random intercept and slope, two fixed covariates, groups of 3 and 4 and
@@ -396,35 +384,19 @@ TEST(SampleB, ReadsOnlyWhatTheModelUses) {
   EXPECT_NE(second.beta[1], first.beta[1]);
 }
 
-// Many draws at fixed inputs, whitened by the factor of the closed-form
-// covariance: independent standard normals.  DETB is the same every time.
+// Many draws of group j at fixed inputs against `law`; DETB(j) is the
+// determinant of its covariance at every draw.
 void expect_law(BCall b, int j, const Normal& law, uint64_t s) {
-  const int q = b.q(), draws = 20000;
-  const Square r = cholesky_upper(law.cov);
-  std::vector<std::vector<double>> white(static_cast<std::size_t>(q));
-  std::vector<double> beta(static_cast<std::size_t>(b.nlevel2 * q)), detb(static_cast<std::size_t>(b.nlevel2));
   seed(s);
-  for (int t = 0; t < draws; ++t) {
-    b.run(beta.data(), detb.data());
-    std::vector<double> u(static_cast<std::size_t>(q));
-    for (int c = 0; c < q; ++c) {
-      double v = beta[static_cast<std::size_t>(c * b.nlevel2 + j)] - law.mean[static_cast<std::size_t>(c)];
-      for (int a = 0; a < c; ++a) v -= u[static_cast<std::size_t>(a)] * r(a, c);
-      u[static_cast<std::size_t>(c)] = v / r(c, c);
-    }
-    for (int c = 0; c < q; ++c) white[static_cast<std::size_t>(c)].push_back(u[static_cast<std::size_t>(c)]);
-  }
-  EXPECT_NEAR(detb[static_cast<std::size_t>(j)], determinant(law.cov), 1e-14);
-  const auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
-  for (int c = 0; c < q; ++c) {
-    const auto& w = white[static_cast<std::size_t>(c)];
-    EXPECT_GT(ks_pvalue(w, phi), 1e-3) << "group " << j + 1 << " coefficient " << c + 1;
-    EXPECT_NEAR(mean(w), 0.0, 4.0 / std::sqrt(draws));
-    EXPECT_NEAR(variance(w), 1.0, 0.05);
-  }
-  for (int c = 1; c < q; ++c) {
-    EXPECT_NEAR(correlation(white[0], white[static_cast<std::size_t>(c)]), 0.0, 4.0 / std::sqrt(draws));
-  }
+  double detb = kNaN;
+  expect_normal_law(
+      [&] {
+        const Draw d = b.run();
+        detb = d.detb[static_cast<std::size_t>(j)];
+        return row(d, j, b.q(), b.nlevel2);
+      },
+      law.mean, law.cov);
+  EXPECT_NEAR(detb, determinant(law.cov), 1e-14);
 }
 
 TEST(SampleB, DrawsFollowTheConditionalAndThePrior) {

@@ -11,6 +11,7 @@
 
 #include "driver/zavok.h"
 #include "support/linear_algebra.hpp"
+#include "support/normal_law.hpp"
 #include "support/shared_memory.hpp"
 #include "support/support.hpp"
 
@@ -90,19 +91,6 @@ Normal fixed_conditional(const FixedCall& c) {
 std::vector<double> expected_alpha(const FixedCall& c, const std::vector<double>& z) {
   const Normal post = fixed_conditional(c);
   return post.mean + row_times(z, cholesky_upper(post.cov));
-}
-
-std::vector<Deviate> normals(const std::vector<double>& z) {
-  std::vector<Deviate> s;
-  for (double v : z) s.push_back(N(v));
-  return s;
-}
-
-void expect_near(const std::vector<double>& got, const std::vector<double>& want, double tol) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t k = 0; k < got.size(); ++k) {
-    EXPECT_NEAR(got[k], want[k], tol * (1.0 + std::fabs(want[k]))) << "element " << k + 1;
-  }
 }
 
 // A fixed intercept only, one group of two persons, THETA = (1, 3), PREC = (1, 3).
@@ -256,38 +244,11 @@ TEST(SampleBFixed, NearlyCollinearButFullRankDesignsAreAccepted) {
   expect_near(c.run(), fixed_conditional(c).mean, 1e-5);
 }
 
-// Many draws at fixed inputs: whitened by the factor of the closed-form
-// covariance, the draws are independent standard normals.
-void expect_conditional_law(const FixedCall& fixed, uint64_t s) {
-  FixedCall c = fixed;
+// Many draws at fixed inputs against the closed-form conditional.
+void expect_conditional_law(FixedCall c, uint64_t s) {
   const Normal post = fixed_conditional(c);
-  const Square r = cholesky_upper(post.cov);
-  const int f = c.nfixcoef();
-  const int draws = 20000;
-  std::vector<std::vector<double>> white(static_cast<std::size_t>(f));
-  std::vector<double> alpha(static_cast<std::size_t>(f));
   seed(s);
-  for (int t = 0; t < draws; ++t) {
-    c.run(alpha.data());
-    // Solve u R = alpha - mean for the row u.
-    std::vector<double> u(static_cast<std::size_t>(f));
-    for (int b = 0; b < f; ++b) {
-      double v = alpha[static_cast<std::size_t>(b)] - post.mean[static_cast<std::size_t>(b)];
-      for (int a = 0; a < b; ++a) v -= u[static_cast<std::size_t>(a)] * r(a, b);
-      u[static_cast<std::size_t>(b)] = v / r(b, b);
-    }
-    for (int a = 0; a < f; ++a) white[static_cast<std::size_t>(a)].push_back(u[static_cast<std::size_t>(a)]);
-  }
-  const auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
-  for (int a = 0; a < f; ++a) {
-    const auto& w = white[static_cast<std::size_t>(a)];
-    EXPECT_GT(ks_pvalue(w, phi), 1e-3) << "component " << a + 1;
-    EXPECT_NEAR(mean(w), 0.0, 4.0 / std::sqrt(draws));
-    EXPECT_NEAR(variance(w), 1.0, 0.05);
-  }
-  for (int a = 1; a < f; ++a) {
-    EXPECT_NEAR(correlation(white[0], white[static_cast<std::size_t>(a)]), 0.0, 4.0 / std::sqrt(draws));
-  }
+  expect_normal_law([&c] { return c.run(); }, post.mean, post.cov);
 }
 
 TEST(SampleBFixed, DrawsFollowTheNormalConditionalInBothBranches) {
