@@ -71,6 +71,15 @@ void require_full_rank(const StructDims& d, int f, int32_t nperson, const double
   }
 }
 
+// A prior precision must be a positive finite number.
+inline void require_precision(const Vec<const double> prec, int64_t i) {
+  const double p = prec(i);
+  if (!(p > 0.0 && p < HUGE_VAL)) {
+    platform::terminal_error(kRoutine, "PREC(%lld) = %.17g: a prior precision must be a positive "
+                             "finite number", static_cast<long long>(i), p);
+  }
+}
+
 void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFIXED,
                    const double* BETA, int32_t nperson, int32_t nlevel2, const int32_t* STRUCTDIM,
                    const double* GSIZE2, const double* PREC, int8_t commonvar, double* ALPHA) {
@@ -87,12 +96,9 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
   require_level2_sizes(kRoutine, nlevel2, GSIZE2, nperson, true);
   const bool common = commonvar == 1;
   const Vec<const double> prec(PREC);
-  for (int32_t i = 1; i <= (common ? 1 : nperson); ++i) {
-    if (!(prec(i) > 0.0 && prec(i) < HUGE_VAL)) {
-      platform::terminal_error(kRoutine, "PREC(%d) = %.17g: a prior precision must be a positive "
-                               "finite number", i, prec(i));
-    }
-  }
+  // PREC(1) here; in the weighted branch every PREC(i) as the cross-product
+  // reads it, still before anything is written.
+  if (common) require_precision(prec, 1);
 
   const int f = d.NFIXCOEF;
   const int q = d.NRANDOM;
@@ -120,6 +126,7 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
 
   // M = X_W' X_F (X_F' X_F when common), each entry summed over persons in order.
   for (int64_t i = 1; i <= nperson; ++i) {
+    if (!common) require_precision(prec, i);
     design_row(i);
     for (int b = 1; b <= f; ++b) {
       const double xb = x[b - 1];
