@@ -38,6 +38,8 @@ constexpr const char* kRoutine = "SAMPLEB";
 constexpr double kDiagonalLift = 9.999999747378752e-06;
 constexpr double kDeterminantFloor = 9.99999993922529e-09;
 
+// Every SIGMA2(j) positive and TPREC positive definite, checked before
+// anything is written.
 void require_inputs(int q, int32_t nlevel2, const double* SIGMA2, const double* TPREC,
                     double* work) {
   for (int32_t j = 0; j < nlevel2; ++j) {
