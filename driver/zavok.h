@@ -187,6 +187,84 @@ ZAVOK_API void SAMPLEITEM(
 
 /* ---- Structural model: conditional samplers --------------------------- */
 
+/*
+ * Level-1 designs: with RANINT = 1 the random part is a column of ones
+ * followed by XRANDOM and the fixed part is XFIXED; with RANINT = 0 the
+ * random part is XRANDOM and the fixed part is a column of ones followed by
+ * XFIXED.  NRANDOM = RANINT + NRSLOPE, NFIXCOEF = NFIXED - RANINT + 1.  The
+ * persons are stored level-2 group after level-2 group; GSIZE2 holds whole
+ * numbers, not negative, that sum to NPERSON.
+ */
+
+/*
+ * Draws the fixed coefficients ALPHA from their normal full conditional
+ * given the abilities, the random coefficients and the prior precision of
+ * every ability (flat prior).  Needs NFIXCOEF >= 1 and a fixed-part design of
+ * full column rank.  Takes one multivariate normal row of NFIXCOEF deviates.
+ */
+ZAVOK_API void SAMPLEBFIXED(
+    double* THETA,      /* NPERSON: abilities */
+    double* XRANDOM,    /* NPERSON x NRSLOPE: covariates with random slopes */
+    double* XFIXED,     /* NPERSON x NFIXED: covariates with fixed slopes */
+    double* BETA,       /* NLEVEL2 x NRANDOM: random coefficients */
+    int32_t* NPERSON,   /* number of persons */
+    int32_t* NLEVEL2,   /* number of level-2 groups */
+    int32_t* STRUCTDIM, /* 4: RANINT, NRSLOPE, NFIXED (NGAMMA not read) */
+    double* GSIZE2,     /* NLEVEL2: persons per level-2 group */
+    double* PREC,       /* NPERSON: prior precision of each ability (only PREC(1) when COMMONVAR is 1) */
+    int8_t* COMMONVAR,  /* one byte: 1 for one residual variance common to all groups */
+    double* ALPHA       /* NFIXCOEF: the draw (out) */
+);
+
+/*
+ * Draws the level-1 residual variances, one per level-2 group (degrees of
+ * freedom GSIZE2(j), every group non-empty) or, with COMMONVAR 1, one common
+ * to all groups (NPERSON degrees of freedom), from their scaled inverse
+ * chi-square conditionals, and writes the prior of every ability and the
+ * level-1 log densities at the draw.
+ */
+ZAVOK_API void SAMPLESIGMA(
+    double* THETA,      /* NPERSON: abilities */
+    double* XRANDOM,    /* NPERSON x NRSLOPE: covariates with random slopes */
+    double* XFIXED,     /* NPERSON x NFIXED: covariates with fixed slopes */
+    double* BETA,       /* NLEVEL2 x NRANDOM: random coefficients */
+    double* ALPHA,      /* NFIXCOEF: fixed coefficients */
+    double* GSIZE2,     /* NLEVEL2: persons per level-2 group */
+    int32_t* NPERSON,   /* number of persons */
+    int32_t* NLEVEL2,   /* number of level-2 groups */
+    int32_t* STRUCTDIM, /* 4: RANINT, NRSLOPE, NFIXED (NGAMMA not read) */
+    double* LOGLIK1,    /* NPERSON: level-1 log density of each person (out) */
+    double* SIGMA2,     /* NLEVEL2: residual variance of each level-2 group (out) */
+    double* PREC,       /* NPERSON: 1/SIGMA2 of the person's group (out) */
+    double* THETAPRED,  /* NPERSON: structural prediction of each ability (out) */
+    int8_t* COMMONVAR   /* one byte: 1 for one residual variance common to all groups */
+);
+
+/*
+ * Draws the random coefficients of every level-2 group from their normal
+ * conditional given the abilities, ALPHA, SIGMA2, GAMMA and TPREC (needs
+ * NRANDOM >= 1, SIGMA2 positive, TPREC positive definite), and writes the
+ * determinant of each group's posterior covariance.  Takes one multivariate
+ * normal row of NRANDOM deviates per group; an empty group is drawn from its
+ * prior.  With NLEVEL2 = 0 it does nothing.
+ */
+ZAVOK_API void SAMPLEB(
+    double* THETA,      /* NPERSON: abilities */
+    double* XRANDOM,    /* NPERSON x NRSLOPE: covariates with random slopes */
+    double* XFIXED,     /* NPERSON x NFIXED: covariates with fixed slopes */
+    double* ALPHA,      /* NFIXCOEF: fixed coefficients */
+    int32_t* NPERSON,   /* number of persons */
+    int32_t* NLEVEL2,   /* number of level-2 groups */
+    int32_t* STRUCTDIM, /* 4: RANINT, NRSLOPE, NFIXED, NGAMMA */
+    double* GSIZE2,     /* NLEVEL2: persons per level-2 group */
+    double* SIGMA2,     /* NLEVEL2: level-1 residual variance of each group */
+    double* WDESIGN,    /* (NLEVEL2*NRANDOM) x NGAMMA: stacked level-2 design */
+    double* GAMMA,      /* NGAMMA: level-2 coefficients */
+    double* TPREC,      /* NRANDOM x NRANDOM: precision matrix of the random coefficients */
+    double* BETA,       /* NLEVEL2 x NRANDOM: random coefficients, one row per group (out) */
+    double* DETB        /* NLEVEL2: determinant of each group's posterior covariance (out) */
+);
+
 #ifdef __cplusplus
 }
 #endif
