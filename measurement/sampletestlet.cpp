@@ -1,0 +1,171 @@
+// SAMPLETESTLET: the person-specific testlet effects and their variance.
+//
+// Testlet c is a run of consecutive dichotomous items whose latent responses
+// share the effect u(j,c) of person j:
+//   Z(j,k) = DISCR(g,k) * (THETA(j) - u(j,c)) - DIFF(g,k) + e,  e ~ N(0,1),
+// so r(j,k) = DISCR(g,k) * THETA(j) - Z(j,k) - DIFF(g,k) = DISCR(g,k) * u - e.
+// With the prior u ~ N(0, TESTLETVAR) the full conditional of u is normal
+// with precision P = 1/TESTLETVAR + sum_k w * DISCR^2 and mean S/P,
+// S = sum_k w * DISCR * r(j,k), w the cell weight.  The effects of every
+// testlet are centred over all persons and copied into the THETAOFFSET
+// columns of its items; the common variance is then drawn from its scaled
+// inverse chi-square conditional (flat prior).
+
+#include <cmath>
+#include <cstdint>
+
+#include "measurement/group_rows.hpp"
+#include "measurement/measurement.hpp"
+#include "platform/fortran.hpp"
+#include "platform/random.hpp"
+#include "platform/terminal_error.hpp"
+
+namespace zavok {
+namespace {
+
+using ftn::flag;
+using ftn::int16;
+using ftn::low16;
+using ftn::Mat;
+using ftn::Rows;
+using ftn::Vec;
+
+constexpr const char* kRoutine = "SAMPLETESTLET";
+
+// The preconditions whose breach would read or write outside the arrays, or
+// stop the variance draw after the effects were already written.
+void require_layout(int32_t nperson, int32_t nitem, int32_t ntestlet, int16_t testlets,
+                    const int32_t* sizes) {
+  const int64_t df = static_cast<int64_t>(nperson) * ntestlet;
+  if (nperson < 1 || ntestlet < 1 || df > INT32_MAX) {
+    platform::terminal_error(kRoutine,
+                             "NPERSON = %d, NTESTLET = %d: both must be at least 1, and their "
+                             "product (the degrees of freedom of the variance) a 32-bit count",
+                             nperson, ntestlet);
+  }
+  int64_t last = 0;
+  for (int32_t c = 1; c <= testlets; ++c) {
+    if (sizes[c - 1] < 0) {
+      platform::terminal_error(kRoutine, "TESTLETSIZE(%d) = %d: a testlet cannot hold a negative "
+                               "number of items", c, sizes[c - 1]);
+    }
+    last += sizes[c - 1];
+    if (last > nitem) {
+      platform::terminal_error(kRoutine, "TESTLETSIZE(%d) = %d: testlet %d ends at item %lld, "
+                               "beyond NITEM = %d", c, sizes[c - 1], c,
+                               static_cast<long long>(last), nitem);
+    }
+  }
+}
+
+struct Testlets {
+  Mat<const double> response, z, discr, diff, observed;
+  Vec<const double> theta;
+  const double* groupsize;
+  int32_t nperson;
+  int16_t groups, testlets;
+  bool impute;
+  Vec<const int32_t> size;
+  Mat<double> effect, offset;
+};
+
+// Draws u(j,c) for the persons of group g, items k = first..last of the
+// testlet.  Persons whose testlet score is 0 or full keep their effect.
+void draw_group(const Testlets& t, int32_t c, int32_t first, int32_t last, int32_t g, Rows rows,
+                double prior_precision, platform::Generator& gen) {
+  const int32_t size = t.size(c);
+  for (int32_t j = rows.first; j <= rows.last; ++j) {
+    if (size <= 2) {
+      t.effect(j, c) = 0.0;
+      continue;
+    }
+    // The testlet score: each term truncated and cut to 16 bits, the running
+    // sum kept in 16 bits.  With IMPUTE clear a missing cell counts 0, so a
+    // person with a missing item of the testlet is never a full scorer.
+    int16_t score = 0;
+    for (int32_t k = first; k <= last; ++k) {
+      const double y = t.impute ? t.response(j, k) : t.observed(j, k) * t.response(j, k);
+      score = low16(score + int16(y));
+    }
+    if (score == 0 || score == low16(size)) continue;
+
+    double precision = prior_precision;
+    double s = 0.0;
+    const double theta = t.theta(j);
+    for (int32_t k = first; k <= last; ++k) {
+      const double a = t.discr(g, k);
+      const double wa = t.impute ? a : t.observed(j, k) * a;
+      precision = precision + wa * a;
+      s = s + wa * ((a * theta - t.z(j, k)) - t.diff(g, k));
+    }
+    // A TESTLETVAR of 0 makes the precision infinite: sqrt(1/P) and S/P are
+    // then exactly 0, and so is the effect.
+    t.effect(j, c) = std::sqrt(1.0 / precision) * gen.normal() + s / precision;
+  }
+}
+
+void sample_testlets(const Testlets& t, double* testletvar, int32_t ntestlet) {
+  platform::Generator& gen = platform::thread_generator();
+  const double prior_precision = 1.0 / *testletvar;
+  const double persons = static_cast<double>(t.nperson);
+
+  int32_t last = 0;
+  for (int32_t c = 1; c <= t.testlets; ++c) {
+    last = last + t.size(c);
+    const int32_t first = last - t.size(c) + 1;
+
+    ftn::GroupWalk walk(t.groupsize);
+    for (int32_t g = 1; g <= t.groups; ++g) {
+      draw_group(t, c, first, last, g, ftn::cut16(walk.next()), prior_precision, gen);
+    }
+
+    // Centre over every person, drawn, kept or outside every group.
+    double* u = t.effect.col(c);
+    double sum = 0.0;
+    for (int32_t j = 0; j < t.nperson; ++j) sum = sum + u[j];
+    const double mean = sum / persons;
+    for (int32_t j = 0; j < t.nperson; ++j) u[j] = u[j] - mean;
+
+    for (int32_t k = first; k <= last; ++k) {
+      double* o = t.offset.col(k);
+      for (int32_t j = 0; j < t.nperson; ++j) o[j] = u[j];
+    }
+  }
+
+  // TESTLETVAR | u: the sum of squares of all NPERSON * NTESTLET effects over
+  // a chi-square deviate with as many degrees of freedom.
+  const int32_t df = t.nperson * ntestlet;
+  const double* u = t.effect.data();
+  double ss = 0.0;
+  for (int32_t i = 0; i < df; ++i) ss = ss + u[i] * u[i];
+  *testletvar = ss / gen.chi_square(static_cast<double>(df));
+}
+
+}  // namespace
+
+// NITEM is read only to refuse testlets that run past the last item.
+void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, double* DIFF,
+                   int32_t* NPERSON, int32_t* NGROUP, int32_t* NITEM, int32_t* NTESTLET,
+                   double* GROUPSIZE, int32_t* TESTLETSIZE, double* TESTLETVAR,
+                   double* TESTLETEFF, double* THETAOFFSET, double* OBSERVED, int8_t* IMPUTE) {
+  const int32_t np = *NPERSON;
+  const Testlets t{Mat<const double>(RESPONSE, np),
+                   Mat<const double>(Z, np),
+                   Mat<const double>(DISCR, *NGROUP),
+                   Mat<const double>(DIFF, *NGROUP),
+                   Mat<const double>(OBSERVED, np),
+                   Vec<const double>(THETA),
+                   GROUPSIZE,
+                   np,
+                   low16(*NGROUP),
+                   low16(*NTESTLET),
+                   flag(*IMPUTE),
+                   Vec<const int32_t>(TESTLETSIZE),
+                   Mat<double>(TESTLETEFF, np),
+                   Mat<double>(THETAOFFSET, np)};
+  require_layout(np, *NITEM, *NTESTLET, t.testlets, TESTLETSIZE);
+  require_group_rows_within(kRoutine, t.groups, GROUPSIZE, np);
+  sample_testlets(t, TESTLETVAR, *NTESTLET);
+}
+
+}  // namespace zavok
