@@ -315,6 +315,10 @@ void Driver::dichotomous_side() {
 
   // B.8: testlets.
   if (ntestlet_ > 1) {
+    SAMPLETESTLET(h_.RESPONSE, Z_.data(), h_.THETA, h_.DISCR, DIFF_.data(), h_.NPERSON,
+                  h_.NGROUP, h_.NITEM, h_.NTESTLET, h_.GROUPSIZE, TESTLETSIZE_.data(),
+                  &TESTLETVAR_, TESTLETEFF_.data(), THETAOFFSET_.data(), OBSERVED_.data(),
+                  &opt_.IMPUTE);
     const Mat<double> trace(h_.TESTLETTRACE, niter_);
     trace(it_, 1) = TESTLETVAR_;
     const double n = static_cast<double>(static_cast<float>(it_));
