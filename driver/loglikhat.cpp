@@ -21,6 +21,7 @@
 #include "measurement/likelihood_terms.hpp"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
+#include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
 #include "structural/designs.hpp"
 #include "structural/preconditions.hpp"

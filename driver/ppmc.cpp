@@ -16,9 +16,9 @@
 
 #include "driver/phi.hpp"
 #include "driver/summaries.hpp"
-#include "measurement/group_rows.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
+#include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
 
 namespace zavok {
@@ -49,7 +49,7 @@ void require_sizes(int32_t nperson, int32_t nitem, int32_t ncat, int32_t ngroup,
     platform::terminal_error(kRoutine,
                              "NCAT = %d: it must be 1 (dichotomous items) or 2 to 32767", ncat);
   }
-  require_group_rows_within(kRoutine, ngroup, groupsize, nperson);
+  require_group_rows(kRoutine, "GROUPSIZE", groupsize, ngroup, nperson, true);
 }
 
 inline double indicator(bool b) { return b ? 1.0 : 0.0; }

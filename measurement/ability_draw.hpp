@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "measurement/person_rows.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
+#include "platform/row_checks.hpp"
 
 namespace zavok {
 
@@ -29,7 +29,7 @@ void sample_abilities(const char* routine, int32_t nperson, int32_t ngroup,
                       const double* groupsize, const double* thetapred, const double* prec,
                       double* theta, Accumulate&& accumulate) {
   if (ngroup < 1) return;
-  require_group_rows(routine, groupsize, ngroup, nperson, false);
+  require_group_rows(routine, "GROUPSIZE", groupsize, ngroup, nperson, false);
   std::vector<double> s(static_cast<std::size_t>(std::max(nperson, 0)));
   std::vector<double> r(s.size());
   platform::Generator& gen = platform::thread_generator();

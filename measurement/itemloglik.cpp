@@ -9,6 +9,7 @@
 #include "measurement/likelihood_terms.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/fortran.hpp"
+#include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
 
 namespace zavok {

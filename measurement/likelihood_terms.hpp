@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "platform/fortran.hpp"
-#include "platform/terminal_error.hpp"
 
 namespace zavok {
 
@@ -67,18 +66,6 @@ inline double bernoulli_cell(double p0, double xtrue, double w, bool every_cell)
   const double l0 = std::log(p0);
   if (every_cell) return y * l1 + not_y * l0;
   return ftn::int16(xtrue * w) * l1 + (w * not_y) * l0;
-}
-
-// Refuses a group whose person rows reach outside 1 to NPERSON: the group
-// sizes then do not describe the persons that the arrays hold.
-inline void require_rows_within(const char* routine, const char* sizes, int64_t g, double size,
-                                ftn::Rows rows, int64_t nperson) {
-  if (rows.empty() || (rows.first >= 1 && rows.last <= nperson)) return;
-  platform::terminal_error(routine,
-                           "%s(%lld) = %.17g places the group at person rows %d to %d; the rows "
-                           "of every group must lie within 1 to NPERSON = %lld",
-                           sizes, static_cast<long long>(g), size, rows.first, rows.last,
-                           static_cast<long long>(nperson));
 }
 
 }  // namespace zavok

@@ -19,7 +19,7 @@
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
 #include "driver/zavok.h"
-#include "measurement/person_rows.hpp"
+#include "platform/row_checks.hpp"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
 #include "platform/normal_distribution.hpp"
@@ -235,9 +235,7 @@ void require_rows(const Arrays& a, int32_t nperson, int32_t ngroup) {
     const int32_t len = vector_length(a.groupsize(g));
     const ftn::Rows vector{rows.first, rows.first + (len - 1)};
     for (const ftn::Rows& r : {rows, vector}) {
-      if (!r.empty() && (r.first < 1 || r.last > nperson)) {
-        refuse_group_rows("SAMPLEITEM", g, r, nperson);
-      }
+      require_rows_within("SAMPLEITEM", "GROUPSIZE", g, a.groupsize(g), r, nperson);
     }
   }
 }

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "measurement/group_rows.hpp"
+#include "platform/row_checks.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
@@ -164,7 +164,7 @@ void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, do
                    Mat<double>(TESTLETEFF, np),
                    Mat<double>(THETAOFFSET, np)};
   require_layout(np, *NITEM, *NTESTLET, t.testlets, TESTLETSIZE);
-  require_group_rows_within(kRoutine, t.groups, GROUPSIZE, np);
+  require_group_rows(kRoutine, "GROUPSIZE", GROUPSIZE, t.groups, np, true);
   sample_testlets(t, TESTLETVAR, *NTESTLET);
 }
 

@@ -18,9 +18,9 @@
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
 #include "driver/zavok.h"
-#include "measurement/person_rows.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
+#include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
 
 namespace zavok {
@@ -80,7 +80,7 @@ struct Arrays {
 void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
               const double* groupsize, bool impute) {
   if (nitem < 1 || ngroup < 1) return;
-  require_group_rows("SAMPLEZG", groupsize, ngroup, nperson, true);
+  require_group_rows("SAMPLEZG", "GROUPSIZE", groupsize, ngroup, nperson, true);
   const Design design(a.rrdesign, nperson);
   platform::Generator& gen = platform::thread_generator();
 

@@ -299,7 +299,7 @@ TEST(ItemLoglikDeathTest, RefusesGroupsThatDoNotFitTheArrays) {
     ItemCall c = three_persons(2);
     c.groupsize = {2.0, 2.0};  // rows 3 to 4 of three persons
     EXPECT_EXIT(c.call(), testing::ExitedWithCode(EXIT_FAILURE),
-                "ITEMLOGLIK: GROUPSIZE\\(2\\) = 2 places the group at person rows 3 to 4");
+                "ITEMLOGLIK: GROUPSIZE\\(2\\) = 2 places group [0-9]+ at person rows 3 to 4");
   }
 }
 

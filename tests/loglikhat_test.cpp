@@ -746,14 +746,14 @@ TEST(PlugInDeathTest, RefusesStructuresAndGroupsThatDoNotFitTheArrays) {
     give_structure(c, Structure::fixed_only);
     c.gsize2 = {2.0, 3.0};
     EXPECT_EXIT(c.call(), testing::ExitedWithCode(EXIT_FAILURE),
-                "LOGLIKHAT: GSIZE2\\(2\\) = 3 places the group at person rows 3 to 5");
+                "LOGLIKHAT: GSIZE2\\(2\\) = 3 places group [0-9]+ at person rows 3 to 5");
   }
   {
     PlugInCall c = measurement(Items::dichotomous, 2);
     give_structure(c, Structure::fixed_only);
     c.groupsize = {-1.0, 4.0};  // group 2 would start at row 0
     EXPECT_EXIT(c.call(), testing::ExitedWithCode(EXIT_FAILURE),
-                "LOGLIKHAT: GROUPSIZE\\(2\\) = 4 places the group at person rows 0 to 3");
+                "LOGLIKHAT: GROUPSIZE\\(2\\) = 4 places group [0-9]+ at person rows 0 to 3");
   }
 }
 

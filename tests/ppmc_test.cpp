@@ -355,8 +355,8 @@ TEST_F(PpmcDeathTest, RefusesSizesOutsideTheArrays) {
   EXPECT_EXIT(wide.run(), testing::ExitedWithCode(EXIT_FAILURE),
               "PPMC: NITEM = 40000: it must lie within 0 to 32767");
   EXPECT_EXIT(Check(3, 2, 1, {1.0, 3.0}).run(), testing::ExitedWithCode(EXIT_FAILURE),
-              "PPMC: GROUPSIZE\\(2\\) = 3: measurement group 2 covers person rows 2 to 4, "
-              "outside 1 to NPERSON = 3");
+              "PPMC: GROUPSIZE\\(2\\) = 3 places group 2 at person rows 2 to 4; the rows of "
+              "every group must lie within 1 to NPERSON = 3");
 }
 
 }  // namespace

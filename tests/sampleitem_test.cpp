@@ -524,7 +524,7 @@ TEST(SampleItemDeathTest, RefusesCallsWithoutGroupsOrWithGroupsBeyondThePersons)
               "SAMPLEITEM: NGROUP = 0: at least one measurement group is needed");
   ItemCall beyond(4, 1, {2, 3});
   EXPECT_EXIT(beyond.run(), testing::ExitedWithCode(EXIT_FAILURE),
-              "SAMPLEITEM: GROUPSIZE\\(2\\) places measurement group 2 at person rows 3 to 5");
+              "SAMPLEITEM: GROUPSIZE\\(2\\) = [-0-9.e+]+ places group 2 at person rows 3 to 5");
 }
 
 }  // namespace

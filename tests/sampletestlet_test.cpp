@@ -315,8 +315,8 @@ TEST_F(SampleTestletDeathTest, RefusesLayoutsOutsideTheArrays) {
   EXPECT_EXIT(Testlets(3, 6, {3.0}, {3, -2, 3}).run(), testing::ExitedWithCode(EXIT_FAILURE),
               "SAMPLETESTLET: TESTLETSIZE\\(2\\) = -2: .*negative");
   EXPECT_EXIT(Testlets(3, 6, {2.0, 2.0}, {3, 3}).run(), testing::ExitedWithCode(EXIT_FAILURE),
-              "SAMPLETESTLET: GROUPSIZE\\(2\\) = 2: measurement group 2 covers person rows 3 "
-              "to 4, outside 1 to NPERSON = 3");
+              "SAMPLETESTLET: GROUPSIZE\\(2\\) = 2 places group 2 at person rows 3 "
+              "to 4; the rows of every group must lie within 1 to NPERSON = 3");
   EXPECT_EXIT(Testlets(3, 6, {3.0}, {}).run(), testing::ExitedWithCode(EXIT_FAILURE),
               "SAMPLETESTLET: NPERSON = 3, NTESTLET = 0: both must be at least 1");
 }

@@ -231,9 +231,9 @@ TEST(SampleThetaLaw, NormalPosteriorOfBothBranches) {
 TEST(SampleThetaDeathTest, RefusesGroupsBeyondThePersons) {
   ThetaCall c(3, 1, {2, 2});
   EXPECT_EXIT(c.dichotomous(), testing::ExitedWithCode(EXIT_FAILURE),
-              "SAMPLETHETA: GROUPSIZE\\(2\\) places measurement group 2 at person rows 3 to 4");
+              "SAMPLETHETA: GROUPSIZE\\(2\\) = [-0-9.e+]+ places group 2 at person rows 3 to 4");
   EXPECT_EXIT(c.polytomous(), testing::ExitedWithCode(EXIT_FAILURE),
-              "SAMPLETHETAP: GROUPSIZE\\(2\\) places measurement group 2 at person rows 3 to 4");
+              "SAMPLETHETAP: GROUPSIZE\\(2\\) = [-0-9.e+]+ places group 2 at person rows 3 to 4");
 }
 
 }  // namespace

@@ -422,8 +422,8 @@ TEST(SampleZgDeathTest, RefusesGroupsBeyondThePersons) {
   ZgCall c(2, 1, 2);
   c.groupsize = {1, 2};
   EXPECT_EXIT(c.run(), testing::ExitedWithCode(EXIT_FAILURE),
-              "SAMPLEZG: GROUPSIZE\\(2\\) places measurement group 2 at person rows 2 to 3, "
-              "outside rows 1 to NPERSON = 2");
+              "SAMPLEZG: GROUPSIZE\\(2\\) = [-0-9.e+]+ places group 2 at person rows 2 to 3; the rows of "
+              "every group must lie within 1 to NPERSON = 2");
 }
 
 }  // namespace
