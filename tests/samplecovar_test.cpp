@@ -12,8 +12,8 @@
 
 #include "driver/zavok.h"
 #include "platform/dense.hpp"
-#include "structural/structural.hpp"
 #include "support/exit_watch.hpp"
+#include "support/level2_design.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {
@@ -45,16 +45,6 @@ struct CovarInputs {
     return out;
   }
 };
-
-std::vector<double> design(int32_t J, int32_t ranint, int32_t nrslope, int32_t ngamma,
-                           std::vector<int32_t> wselect, std::vector<double> wlevel2) {
-  int32_t structdim[4] = {ranint, nrslope, 0, ngamma};
-  std::vector<double> w(static_cast<std::size_t>(J * (ranint + nrslope) * ngamma));
-  wselect.push_back(0);
-  wlevel2.push_back(0.0);
-  BUILDW(&J, structdim, wselect.data(), wlevel2.data(), w.data());
-  return w;
-}
 
 // ---------------------------------------------------------------------------
 // The model's formulas, written out for the expected values.
@@ -171,7 +161,7 @@ std::vector<double> varied(std::size_t n, double phase) {
 CovarInputs three_groups_two_coefficients() {
   CovarInputs in{3, {1, 1, 4, 3}, {}, {}, {0.25, -0.5, 0.8}, {0.3, 0.45, 0.2}};
   in.beta = {0.9, -0.6, 1.4, 0.1, -1.2, 0.35};
-  in.w = design(3, 1, 1, 3, {0, 1}, {0.5, -1.5, 2.0});
+  in.w = level2_design(3, 1, 1, 3, {0, 1}, {0.5, -1.5, 2.0});
   return in;
 }
 
@@ -182,7 +172,7 @@ TEST(SampleCovar, ScalarBranchArithmetic) {
   // J = 5 groups: the shape is 5/2 + 1 = 3 (the half is dropped).
   CovarInputs in{5,  {1, 0, 99, 2}, {0.4, -0.3, 1.1, 0.6, -0.9},
                  {}, {0.3, -0.8},   {0.2, 0.5, 0.125, 0.3, 0.7}};
-  in.w = design(5, 1, 0, 2, {1}, {0.5, 1.0, -0.5, 2.0, 0.25});
+  in.w = level2_design(5, 1, 0, 2, {1}, {0.5, 1.0, -0.5, 2.0, 0.25});
   const double g = 1.7;
   DeviateScript script({Gam(g)});
   const CovarOutput out = in.draw(7);
@@ -207,7 +197,7 @@ TEST(SampleCovar, ScalarShapeIsTheIntegerHalfOfTheGroupsPlusOne) {
     CovarInputs in{J,
                    {1, 0, 0, 1},
                    std::vector<double>(J, 0.5),
-                   design(J, 1, 0, 1, {}, {}),
+                   level2_design(J, 1, 0, 1, {}, {}),
                    {0.1},
                    std::vector<double>(J, 1.0)};
     DeviateScript script({Gam(1.0)});
@@ -227,7 +217,8 @@ TEST(SampleCovar, ScalarVarianceFloor) {
   };
   const Case cases[] = {{999.99997, true}, {1500.0, true}, {999.9999, false}, {12.5, false}};
   for (const Case& c : cases) {
-    CovarInputs in{2, {0, 1, 0, 1}, {0.5, 0.5}, design(2, 0, 1, 1, {}, {}), {0.5}, {1.0, 2.0}};
+    CovarInputs in{2,     {0, 1, 0, 1}, {0.5, 0.5}, level2_design(2, 0, 1, 1, {}, {}),
+                   {0.5}, {1.0, 2.0}};
     const double g = c.target * rate;
     DeviateScript script({Gam(g)});
     const CovarOutput out = in.draw();
@@ -244,7 +235,7 @@ TEST(SampleCovar, ScalarDrawsFollowTheGammaLaw) {
   CovarInputs in{6,
                  {1, 0, 0, 1},
                  {0.4, -1.1, 0.9, 1.6, -0.2, 0.0},
-                 design(6, 1, 0, 1, {}, {}),
+                 level2_design(6, 1, 0, 1, {}, {}),
                  {0.1},
                  std::vector<double>(6, 1.0)};
   const double ssq = sum_of_squares(deviations(in), 6, 1)[0];
@@ -346,7 +337,8 @@ TEST(SampleCovar, NearlySingularSumOfSquaresIsRidged) {
   // One group: SSQ = u u' has rank one, so its determinant is below 1e-8;
   // the flag is set whatever it held.
   for (const int16_t flag_in : {int16_t{0}, int16_t{1}, int16_t{-3}}) {
-    CovarInputs in{1, {0, 2, 0, 2}, {0.8, -0.4}, design(1, 0, 2, 2, {}, {}), {0.1, 0.2}, {0.6}};
+    CovarInputs in{1,          {0, 2, 0, 2}, {0.8, -0.4}, level2_design(1, 0, 2, 2, {}, {}),
+                   {0.1, 0.2}, {0.6}};
     const std::vector<double> z = varied(2 * (1 + 1 + 2 + 1), 1.0);
     const MatrixBranch expected = matrix_branch(in, z);
     ASSERT_EQ(expected.out.ridgeflag, 1);
@@ -367,7 +359,7 @@ TEST(SampleCovar, WishartDrawsHaveTheirDegreesOfFreedomTimesTheScale) {
   // of freedom and scale A = SSQ^-1 while the first pass suffices.
   CovarInputs in{4, {1, 2, 0, 4}, {}, {}, {0.1, -0.2, 0.3, 0.5}, {0.5, 0.5, 0.5, 0.5}};
   in.beta = {0.9, -0.6, 1.4, 0.1, -1.2, 0.35, 0.7, -0.8, 0.2, 1.5, -0.5, 0.05};
-  in.w = design(4, 1, 2, 4, {0, 1, 1}, {0.5, -1.5, 2.0, 1.0});
+  in.w = level2_design(4, 1, 2, 4, {0, 1, 1}, {0.5, -1.5, 2.0, 1.0});
   const int Q = 3;
   const double df = 9.0;
   std::vector<double> ssq = sum_of_squares(deviations(in), 4, Q);

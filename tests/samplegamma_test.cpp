@@ -9,8 +9,8 @@
 
 #include "driver/zavok.h"
 #include "platform/normal_distribution.hpp"
-#include "structural/structural.hpp"
 #include "support/exit_watch.hpp"
+#include "support/level2_design.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {
@@ -37,22 +37,11 @@ struct GammaInputs {
   }
 };
 
-// The stacked design of the model for the given selection and covariates.
-std::vector<double> design(int32_t J, int32_t ranint, int32_t nrslope, int32_t ngamma,
-                           std::vector<int32_t> wselect, std::vector<double> wlevel2) {
-  int32_t structdim[4] = {ranint, nrslope, 0, ngamma};
-  std::vector<double> w(static_cast<std::size_t>(J * (ranint + nrslope) * ngamma));
-  wselect.push_back(0);
-  wlevel2.push_back(0.0);
-  BUILDW(&J, structdim, wselect.data(), wlevel2.data(), w.data());
-  return w;
-}
-
 // Two random coefficients, one covariate shared by both equations.
 GammaInputs two_coefficients_one_covariate() {
   GammaInputs in{3, {1, 1, 0, 3}, {}, {}, {2.0, 0.3, 0.3, 1.5}};
   in.beta = {0.2, -0.7, 1.1, 0.5, 0.9, -0.4};
-  in.w = design(3, 1, 1, 3, {1, 1}, {0.4, -0.9, 1.3});
+  in.w = level2_design(3, 1, 1, 3, {1, 1}, {0.4, -0.9, 1.3});
   return in;
 }
 
@@ -101,7 +90,7 @@ TEST(SampleGamma, OneCoefficientIsTheMeanPlusOneScaledNormal) {
 TEST(SampleGamma, GroupMeanOfTheIntercepts) {
   // Q = S = 1 with the model's design: the mean is the mean of BETA.
   GammaInputs in{4, {1, 0, 3, 1}, {0.5, 1.5, -0.25, 2.0}, {}, {0.8}};
-  in.w = design(4, 1, 0, 1, {}, {});
+  in.w = level2_design(4, 1, 0, 1, {}, {});
   DeviateScript script({N(-1.3)});
   const std::vector<double> gamma = in.draw();
   EXPECT_NEAR(gamma[0], 0.9375 + std::sqrt(1.0 / (4 * 0.8)) * -1.3, 1e-14);
@@ -134,7 +123,8 @@ TEST(SampleGamma, WithoutCovariatesTheMeanIsTheColumnMeansOfBeta) {
       {1, {0.75, -2.5}, 0.75, -2.5},  // one group: BETA(1,.) itself
   };
   for (const Case& c : cases) {
-    GammaInputs in{c.J, {0, 2, 0, 2}, c.beta, design(c.J, 0, 2, 2, {}, {}), {1.5, -0.4, -0.4, 0.9}};
+    GammaInputs in{
+        c.J, {0, 2, 0, 2}, c.beta, level2_design(c.J, 0, 2, 2, {}, {}), {1.5, -0.4, -0.4, 0.9}};
     DeviateScript script({N(0.0), N(0.0)});
     const std::vector<double> gamma = in.draw();
     EXPECT_NEAR(gamma[0], c.mean1, 1e-14) << "J = " << c.J;
@@ -188,16 +178,16 @@ TEST(SampleGammaDeathTest, BrokenPreconditionsAreRefusedBeforeAnyWrite) {
        {2, {1, 1, 0, 1}, {0, 0, 0, 0}, {1, 0, 1, 0}, {1, 0, 0, 1}},
        "SAMPLEGAMMA: STRUCTDIM\\(4\\) = NGAMMA = 1"},
       {"indefinite TPREC",
-       {2, {1, 1, 0, 2}, {0, 0, 0, 0}, design(2, 1, 1, 2, {}, {}), {1, 2, 2, 1}},
+       {2, {1, 1, 0, 2}, {0, 0, 0, 0}, level2_design(2, 1, 1, 2, {}, {}), {1, 2, 2, 1}},
        "SAMPLEGAMMA: TPREC is not positive definite"},
       {"negative TPREC",
        {2, {1, 0, 0, 1}, {0, 0}, {1, 1}, {-0.5}},
        "SAMPLEGAMMA: TPREC is not positive definite"},
       {"one group with a covariate",
-       {1, {1, 0, 0, 2}, {0.4}, design(1, 1, 0, 2, {1}, {0.7}), {2.0}},
+       {1, {1, 0, 0, 2}, {0.4}, level2_design(1, 1, 0, 2, {1}, {0.7}), {2.0}},
        "SAMPLEGAMMA: the level-2 design WDESIGN does not have full column rank"},
       {"a covariate that is constant over the groups",
-       {3, {1, 0, 0, 2}, {0.4, 0.1, -0.2}, design(3, 1, 0, 2, {1}, {2.0, 2.0, 2.0}), {2.0}},
+       {3, {1, 0, 0, 2}, {0.4, 0.1, -0.2}, level2_design(3, 1, 0, 2, {1}, {2.0, 2.0, 2.0}), {2.0}},
        "SAMPLEGAMMA: the level-2 design WDESIGN does not have full column rank"},
   };
   for (Case c : cases) {
