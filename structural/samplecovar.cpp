@@ -113,7 +113,7 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
   double constant;
   if (Q == 1) {
     // Gamma with shape J/2 + 1 (the integer half of J) and rate SSQ/2 + 0.1;
-    // the variance 1/TPREC is floored at 0.001.
+    // the variance 1/TPREC is floored at 0.001 in single precision.
     const double shape = static_cast<double>(J / 2 + 1);
     const double rate = 0.5 * ssq(1, 1) + kPriorRate;
     const double g = gen.gamma(shape);
