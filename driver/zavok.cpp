@@ -370,11 +370,23 @@ void Driver::storage_and_structural_side() {
   if (it_ == 1) {
     // C.2: the level-2 design, and the start of TCOVHAT and BETAHAT.
     WDESIGN_.assign(nrandom_ != 0 ? extent(nl2_ * nrandom_ * ngamma_) : 1, 0.0);
+    if (nrandom_ != 0) BUILDW(h_.NLEVEL2, h_.STRUCTDIM, h_.WSELECT, h_.WLEVEL2, WDESIGN_.data());
     if (nrandom_ > 0) {
       std::copy_n(h_.TPREC, extent(nrandom_ * nrandom_), TCOVHAT_.begin());
       if (nl2_ > 0) std::copy_n(h_.BETA, extent(nl2_ * nrandom_), h_.BETAHAT);
     }
+    return;
   }
+
+  // C.3: the structural step and its storage.
+  SAMPLESTRUCT(h_.THETA, h_.XRANDOM, h_.XFIXED, WDESIGN_.data(), h_.BETA, h_.ALPHA, h_.GAMMA,
+               h_.SIGMA2, PREC_.data(), &opt_.COMMONVAR, h_.TPREC, h_.NPERSON, h_.NLEVEL2,
+               h_.STRUCTDIM, h_.WSELECT, h_.GSIZE2, THETAPRED_.data(), LOGLIK1_.data(),
+               LOGLIK2_.data(), &RIDGEFLAG_);
+  STORELEVEL2(&it_, h_.NPERSON, h_.NLEVEL2, h_.STRUCTDIM, h_.WSELECT, h_.GSIZE2, h_.NITER,
+              h_.BETA, h_.ALPHA, h_.GAMMA, h_.SIGMA2, h_.TPREC, h_.GAMMATRACE, h_.SIGMA2TRACE,
+              h_.ALPHATRACE, h_.TRACE, h_.BETAHAT, h_.TCOVTRACE, &RIDGEFLAG_, LOGLIK1_.data(),
+              LOGLIK2_.data(), TCOVHAT_.data());
 }
 
 // D: the driver's own running means, from the first iteration whose number

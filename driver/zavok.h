@@ -265,6 +265,43 @@ ZAVOK_API void SAMPLEB(
     double* DETB        /* NLEVEL2: determinant of each group's posterior covariance (out) */
 );
 
+/*
+ * Draws the level-2 coefficients GAMMA from their normal conditional
+ * posterior given BETA and TPREC (flat prior): precision
+ * U = sum_j W_j^T TPREC W_j, mean U^-1 sum_j W_j^T TPREC BETA(j,.)^T, W_j the
+ * NRANDOM rows of group j in WDESIGN.  Needs NLEVEL2 >= 1, NRANDOM >= 1,
+ * NGAMMA >= NRANDOM, TPREC positive definite and WDESIGN of full column rank.
+ */
+ZAVOK_API void SAMPLEGAMMA(
+    double* BETA,       /* NLEVEL2 x NRANDOM: random coefficients of every level-2 group */
+    double* WDESIGN,    /* (NLEVEL2*NRANDOM) x NGAMMA: stacked level-2 design */
+    double* TPREC,      /* NRANDOM x NRANDOM: precision matrix of the random coefficients */
+    int32_t* NLEVEL2,   /* number of level-2 groups */
+    int32_t* STRUCTDIM, /* 4: RANINT, NRSLOPE, NFIXED (not read), NGAMMA */
+    double* GAMMA       /* NGAMMA: level-2 coefficients, out (entry values not read) */
+);
+
+/*
+ * Draws TPREC, the precision matrix of the random coefficients, from the
+ * deviations U = BETA - (W_j GAMMA)^T and their sum of squares SSQ = U^T U: a
+ * gamma draw with one random coefficient, a Wishart draw with scale SSQ^-1
+ * (ridged and enlarged while nearly singular) with two or more.  Writes the
+ * level-2 log-likelihood term of every group and, with two or more random
+ * coefficients, the ridge flag.  Needs RANINT 0 or 1, NRANDOM >= 1 and
+ * NLEVEL2 >= 1.
+ */
+ZAVOK_API void SAMPLECOVAR(
+    double* BETA,       /* NLEVEL2 x NRANDOM: random coefficients of every level-2 group */
+    double* WDESIGN,    /* (NLEVEL2*NRANDOM) x NGAMMA: stacked level-2 design */
+    double* GAMMA,      /* NGAMMA: level-2 coefficients */
+    int32_t* NLEVEL2,   /* number of level-2 groups */
+    int32_t* STRUCTDIM, /* 4: RANINT, NRSLOPE, NFIXED (not read), NGAMMA */
+    double* LOGLIK2,    /* NLEVEL2: level-2 log-likelihood term of every group, out */
+    double* TPREC,      /* NRANDOM x NRANDOM: the new precision matrix, out (entry values not read) */
+    int16_t* RIDGEFLAG, /* 1 when the identity was added to SSQ, else 0 (written when NRANDOM >= 2) */
+    double* DETB        /* NLEVEL2: determinant of each group's posterior covariance of BETA */
+);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,425 @@
+// SAMPLECOVAR: the gamma and Wishart draws of the precision of the random
+// coefficients, the ridge, the bounded passes and the level-2 terms.
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <boost/math/distributions/chi_squared.hpp>
+#include <boost/math/distributions/gamma.hpp>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "driver/zavok.h"
+#include "platform/dense.hpp"
+#include "support/exit_watch.hpp"
+#include "support/level2_design.hpp"
+#include "support/support.hpp"
+
+namespace zavok::test {
+namespace {
+
+struct CovarOutput {
+  std::vector<double> tprec;    // Q x Q
+  std::vector<double> loglik2;  // J
+  int16_t ridgeflag;
+};
+
+struct CovarInputs {
+  int32_t J;
+  int32_t structdim[4];
+  std::vector<double> beta;   // J x Q
+  std::vector<double> w;      // (J*Q) x S
+  std::vector<double> gamma;  // S
+  std::vector<double> detb;   // J
+
+  int32_t Q() const { return structdim[0] + structdim[1]; }
+  int32_t S() const { return structdim[3]; }
+
+  // Entry values of TPREC and LOGLIK2 are not numbers: they must not matter.
+  CovarOutput draw(int16_t ridgeflag = 7) {
+    CovarOutput out{std::vector<double>(static_cast<std::size_t>(Q() * Q()), kNaN),
+                    std::vector<double>(static_cast<std::size_t>(J), kNaN), ridgeflag};
+    SAMPLECOVAR(beta.data(), w.data(), gamma.data(), &J, structdim, out.loglik2.data(),
+                out.tprec.data(), &out.ridgeflag, detb.data());
+    return out;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The model's formulas, written out for the expected values.
+
+// U(j,k) = BETA(j,k) - sum_s WDESIGN((j-1)Q+k, s) GAMMA(s), summed over s.
+std::vector<double> deviations(const CovarInputs& in) {
+  const int J = in.J, Q = in.Q(), S = in.S();
+  std::vector<double> u(static_cast<std::size_t>(J * Q));
+  for (int j = 0; j < J; ++j) {
+    for (int k = 0; k < Q; ++k) {
+      double m = 0.0;
+      for (int s = 0; s < S; ++s) m += in.w[(j * Q + k) + s * J * Q] * in.gamma[s];
+      u[j + k * J] = in.beta[j + k * J] - m;
+    }
+  }
+  return u;
+}
+
+// SSQ = U'U, each entry summed over the groups.
+std::vector<double> sum_of_squares(const std::vector<double>& u, int J, int Q) {
+  std::vector<double> ssq(static_cast<std::size_t>(Q * Q));
+  for (int c = 0; c < Q; ++c) {
+    for (int r = 0; r < Q; ++r) {
+      double s = 0.0;
+      for (int j = 0; j < J; ++j) s += u[j + r * J] * u[j + c * J];
+      ssq[r + c * Q] = s;
+    }
+  }
+  return ssq;
+}
+
+// LOGLIK2(j) = (log DETB(j) - u' TPREC u) * 0.5 + C / J, the quadratic form
+// as the row u' TPREC times u.
+std::vector<double> level2_terms(const CovarInputs& in, const std::vector<double>& u,
+                                 const std::vector<double>& tprec, double C) {
+  const int J = in.J, Q = in.Q();
+  std::vector<double> out;
+  for (int j = 0; j < J; ++j) {
+    std::vector<double> row(static_cast<std::size_t>(Q));
+    for (int m = 0; m < Q; ++m) {
+      double s = 0.0;
+      for (int k = 0; k < Q; ++k) s += u[j + k * J] * tprec[k + m * Q];
+      row[m] = s;
+    }
+    double q = 0.0;
+    for (int m = 0; m < Q; ++m) q += row[m] * u[j + m * J];
+    out.push_back((std::log(in.detb[j]) - q) * 0.5 + C / static_cast<double>(J));
+  }
+  return out;
+}
+
+struct MatrixBranch {
+  CovarOutput out;
+  std::size_t rows;  // multivariate normal rows drawn
+  double det;        // determinant of the last pass
+};
+
+// The matrix branch with the rows z0 R taken from `z` (Q deviates a row).
+MatrixBranch matrix_branch(const CovarInputs& in, const std::vector<double>& z) {
+  const int J = in.J, Q = in.Q();
+  const std::vector<double> u = deviations(in);
+  std::vector<double> ssq = sum_of_squares(u, J, Q);
+  MatrixBranch b{{std::vector<double>(static_cast<std::size_t>(Q * Q)), {}, 0}, 0, 0.0};
+  if (platform::determinant(Q, ssq.data()) < 9.99999993922529e-09) {
+    for (int k = 0; k < Q; ++k) ssq[k + k * Q] += 1.0;
+    b.out.ridgeflag = 1;
+  }
+  std::vector<double> a(static_cast<std::size_t>(Q * Q)), r(a.size());
+  platform::invert(Q, ssq.data(), a.data());
+  platform::symmetrize(Q, a.data());
+  platform::cholesky_upper(Q, a.data(), r.data());
+  std::vector<double>& t = b.out.tprec;
+  auto add_row = [&](bool first) {
+    std::vector<double> v(static_cast<std::size_t>(Q));
+    for (int c = 0; c < Q; ++c) {
+      double s = 0.0;
+      for (int k = 0; k <= c; ++k) s += z.at(b.rows * Q + k) * r[k + c * Q];
+      v[c] = s;
+    }
+    ++b.rows;
+    for (int c = 0; c < Q; ++c) {
+      for (int k = 0; k < Q; ++k) t[k + c * Q] = (first ? 0.0 : t[k + c * Q]) + v[k] * v[c];
+    }
+  };
+  add_row(true);
+  for (int pass = 1; pass <= 11; ++pass) {
+    for (int n = 0; n < J + Q + 1; ++n) add_row(false);
+    b.det = platform::determinant(Q, t.data());
+    if (b.det >= 9.999999974752427e-07 || std::isnan(b.det)) break;
+  }
+  const float jf = static_cast<float>(J);
+  const double s = static_cast<double>(jf * -0.9189385771751404f - std::log(jf));
+  const double x = 1.0 / b.det;
+  const double C = (x > 0.0 && x < 1e10) ? s - 0.5 * std::log(x) : s;
+  b.out.loglik2 = level2_terms(in, u, t, C);
+  return b;
+}
+
+std::vector<Deviate> normals(const std::vector<double>& z) {
+  std::vector<Deviate> script;
+  for (double v : z) script.push_back(N(v));
+  return script;
+}
+
+// Deterministic deviates of moderate size.
+std::vector<double> varied(std::size_t n, double phase) {
+  std::vector<double> z(n);
+  for (std::size_t i = 0; i < n; ++i) z[i] = 1.3 * std::sin(1.7 * static_cast<double>(i) + phase);
+  return z;
+}
+
+// Three groups, two random coefficients, one covariate in the second
+// equation.
+CovarInputs three_groups_two_coefficients() {
+  CovarInputs in{3, {1, 1, 4, 3}, {}, {}, {0.25, -0.5, 0.8}, {0.3, 0.45, 0.2}};
+  in.beta = {0.9, -0.6, 1.4, 0.1, -1.2, 0.35};
+  in.w = level2_design(3, 1, 1, 3, {0, 1}, {0.5, -1.5, 2.0});
+  return in;
+}
+
+// ---------------------------------------------------------------------------
+// One random coefficient.
+
+TEST(SampleCovar, ScalarBranchArithmetic) {
+  // J = 5 groups: the shape is 5/2 + 1 = 3 (the half is dropped).
+  CovarInputs in{5,  {1, 0, 99, 2}, {0.4, -0.3, 1.1, 0.6, -0.9},
+                 {}, {0.3, -0.8},   {0.2, 0.5, 0.125, 0.3, 0.7}};
+  in.w = level2_design(5, 1, 0, 2, {1}, {0.5, 1.0, -0.5, 2.0, 0.25});
+  const double g = 1.7;
+  DeviateScript script({Gam(g)});
+  const CovarOutput out = in.draw(7);
+  ASSERT_EQ(script.drawn().size(), 1u);
+  EXPECT_EQ(script.drawn()[0].parameter, 3.0);
+
+  const std::vector<double> u = deviations(in);
+  const double ssq = sum_of_squares(u, 5, 1)[0];
+  const double rate = 0.5 * ssq + 0.10000000149011612;
+  const double t = g * (1.0 / rate);
+  ASSERT_GE(1.0 / t, 0.0010000000474974513);  // not floored
+  EXPECT_EQ(out.tprec[0], t);
+  EXPECT_EQ(out.ridgeflag, 7);  // left as it was
+  // C = -h log(2pi / TPREC), h = 5 * 0.5 in single precision.
+  const double C = -2.5 * std::log(6.283185958862305 / t);
+  EXPECT_EQ(out.loglik2, level2_terms(in, u, {t}, C));
+}
+
+TEST(SampleCovar, ScalarShapeIsTheIntegerHalfOfTheGroupsPlusOne) {
+  const std::pair<int32_t, double> cases[] = {{1, 1.0}, {2, 2.0}, {4, 3.0}, {5, 3.0}, {7, 4.0}};
+  for (const auto& [J, shape] : cases) {
+    CovarInputs in{J,
+                   {1, 0, 0, 1},
+                   std::vector<double>(J, 0.5),
+                   level2_design(J, 1, 0, 1, {}, {}),
+                   {0.1},
+                   std::vector<double>(J, 1.0)};
+    DeviateScript script({Gam(1.0)});
+    in.draw();
+    EXPECT_EQ(script.drawn().at(0).parameter, shape) << "J = " << J;
+  }
+}
+
+TEST(SampleCovar, ScalarVarianceFloor) {
+  // Every deviation 0: the rate is exactly the prior's 0.1 in single
+  // precision.  The floor compares 1/TPREC with 0.001 in single precision
+  // (0.0010000000474974513), so draws above 999.99995 become 1000.
+  const double rate = 0.10000000149011612;
+  struct Case {
+    double target;  // TPREC before the floor, about
+    bool floored;
+  };
+  const Case cases[] = {{999.99997, true}, {1500.0, true}, {999.9999, false}, {12.5, false}};
+  for (const Case& c : cases) {
+    CovarInputs in{2,     {0, 1, 0, 1}, {0.5, 0.5}, level2_design(2, 0, 1, 1, {}, {}),
+                   {0.5}, {1.0, 2.0}};
+    const double g = c.target * rate;
+    DeviateScript script({Gam(g)});
+    const CovarOutput out = in.draw();
+    const double raw = g * (1.0 / rate);
+    ASSERT_EQ(1.0 / raw < 0.0010000000474974513, c.floored) << c.target;
+    if (c.target < 1000.0 && c.floored) ASSERT_GT(1.0 / raw, 0.001);  // 0.001 would not floor
+    EXPECT_EQ(out.tprec[0], c.floored ? 1000.0 : raw) << c.target;
+    const double C = -1.0 * std::log(6.283185958862305 / out.tprec[0]);
+    EXPECT_EQ(out.loglik2, level2_terms(in, {0.0, 0.0}, out.tprec, C)) << c.target;
+  }
+}
+
+TEST(SampleCovar, ScalarDrawsFollowTheGammaLaw) {
+  CovarInputs in{6,
+                 {1, 0, 0, 1},
+                 {0.4, -1.1, 0.9, 1.6, -0.2, 0.0},
+                 level2_design(6, 1, 0, 1, {}, {}),
+                 {0.1},
+                 std::vector<double>(6, 1.0)};
+  const double ssq = sum_of_squares(deviations(in), 6, 1)[0];
+  const boost::math::gamma_distribution<double> law(4.0, 1.0 / (0.5 * ssq + 0.10000000149011612));
+  seed(9001);
+  std::vector<double> x(20000);
+  for (double& v : x) v = in.draw().tprec[0];
+  EXPECT_GT(ks_pvalue(x, [&](double v) { return boost::math::cdf(law, v); }), 1e-3);
+  EXPECT_NEAR(mean(x), boost::math::mean(law),
+              4.5 * boost::math::standard_deviation(law) / std::sqrt(20000.0));
+}
+
+// ---------------------------------------------------------------------------
+// Two or more random coefficients.
+
+TEST(SampleCovar, MatrixBranchPassesAndTheirRows) {
+  const CovarInputs base = three_groups_two_coefficients();
+  const std::size_t Q = 2, per_pass = 3 + 2 + 1;
+  struct Case {
+    const char* what;
+    std::vector<double> z;
+    std::size_t rows;
+  };
+  std::vector<double> rank_one_then_varied(std::vector<double>((1 + 2 * per_pass) * Q, 0.6));
+  for (double v : varied(per_pass * Q, 0.3)) rank_one_then_varied.push_back(v);
+  const std::vector<Case> cases = {
+      {"the first pass suffices", varied((per_pass + 1) * Q, 0.0), per_pass + 1},
+      // Identical rows keep TPREC of rank one: eleven passes, then stop.
+      {"never large enough", std::vector<double>((1 + 11 * per_pass) * Q, 0.6), 1 + 11 * per_pass},
+      // The sum is not reset between passes: varied rows in pass 3 lift it.
+      {"large enough after three passes", rank_one_then_varied, 1 + 3 * per_pass},
+  };
+  for (const Case& c : cases) {
+    CovarInputs in = base;
+    const MatrixBranch expected = matrix_branch(in, c.z);
+    ASSERT_EQ(expected.rows, c.rows) << c.what;
+    DeviateScript script(normals(c.z));
+    const CovarOutput out = in.draw(7);
+    EXPECT_EQ(script.remaining(), 0u) << c.what;  // one more draw would have thrown
+    EXPECT_EQ(script.drawn().size(), c.rows * Q) << c.what;
+    EXPECT_EQ(out.ridgeflag, 0) << c.what;
+    EXPECT_EQ(out.tprec, expected.out.tprec) << c.what;
+    EXPECT_EQ(out.tprec[1], out.tprec[2]) << c.what;
+    EXPECT_EQ(out.loglik2, expected.out.loglik2) << c.what;
+  }
+}
+
+TEST(SampleCovar, MatrixBranchConstantTakesTheLogDeterminantOnlyWhenUsable) {
+  // First pass: 1/det inside (0, 1e10), so C = s - 0.5 log(1/det) with
+  // s = J (-0.9189385771751404) - log J in single precision.
+  const float jf = 3.0f;
+  const double s = static_cast<double>(jf * -0.9189385771751404f - std::log(jf));
+  {
+    CovarInputs in = three_groups_two_coefficients();
+    const std::vector<double> z = varied(14, 0.0);  // 7 rows of 2
+    const MatrixBranch b = matrix_branch(in, z);
+    ASSERT_GT(1.0 / b.det, 0.0);
+    ASSERT_LT(1.0 / b.det, 1e10);
+    DeviateScript script(normals(z));
+    const CovarOutput out = in.draw();
+    const std::vector<double> u = deviations(in);
+    EXPECT_EQ(out.loglik2, level2_terms(in, u, out.tprec, s - 0.5 * std::log(1.0 / b.det)));
+    // The constant over all groups is s + 0.5 log det TPREC, the weight 0.5
+    // and not J/2, the count J and not J Q.
+    double total = 0.0;
+    for (int j = 0; j < 3; ++j) {
+      double q = 0.0;
+      for (int k = 0; k < 2; ++k) {
+        for (int m = 0; m < 2; ++m) q += u[j + 3 * k] * out.tprec[k + 2 * m] * u[j + 3 * m];
+      }
+      total += out.loglik2[j] - 0.5 * (std::log(in.detb[j]) - q);
+    }
+    EXPECT_NEAR(total, 3 * -0.9189385771751404 - std::log(3.0) + 0.5 * std::log(b.det), 1e-6);
+  }
+
+  // Rank-one rows through all eleven passes: det far below 1e-6, 1/det not
+  // below 1e10 (or not positive), so C = s.
+  CovarInputs flat = three_groups_two_coefficients();
+  const std::vector<double> same(2 * (1 + 11 * 6), 0.6);
+  const MatrixBranch f = matrix_branch(flat, same);
+  ASSERT_FALSE(1.0 / f.det > 0.0 && 1.0 / f.det < 1e10);
+  DeviateScript script(normals(same));
+  const CovarOutput out = flat.draw();
+  EXPECT_EQ(out.loglik2, level2_terms(flat, deviations(flat), out.tprec, s));
+}
+
+TEST(SampleCovar, DeterminantThatIsNotANumberStopsThePasses) {
+  CovarInputs in = three_groups_two_coefficients();
+  std::vector<double> z = varied(14, 0.0);  // 7 rows of 2
+  z[0] = kNaN;
+  DeviateScript script(normals(z));
+  const CovarOutput out = in.draw(7);
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(out.ridgeflag, 0);
+  EXPECT_TRUE(std::isnan(out.tprec[0]));
+}
+
+TEST(SampleCovar, NearlySingularSumOfSquaresIsRidged) {
+  // One group: SSQ = u u' has rank one, so its determinant is below 1e-8;
+  // the flag is set whatever it held.
+  for (const int16_t flag_in : {int16_t{0}, int16_t{1}, int16_t{-3}}) {
+    CovarInputs in{1,          {0, 2, 0, 2}, {0.8, -0.4}, level2_design(1, 0, 2, 2, {}, {}),
+                   {0.1, 0.2}, {0.6}};
+    const std::vector<double> z = varied(2 * (1 + 1 + 2 + 1), 1.0);
+    const MatrixBranch expected = matrix_branch(in, z);
+    ASSERT_EQ(expected.out.ridgeflag, 1);
+    ASSERT_EQ(expected.rows, 5u);
+    DeviateScript script(normals(z));
+    const CovarOutput out = in.draw(flag_in);
+    EXPECT_EQ(out.ridgeflag, 1);
+    EXPECT_EQ(out.tprec, expected.out.tprec);
+    EXPECT_EQ(out.loglik2, expected.out.loglik2);
+    // The ridge makes the row covariance (u u' + I)^-1.
+    std::vector<double> ssq = sum_of_squares(deviations(in), 1, 2);
+    EXPECT_NEAR(platform::determinant(2, ssq.data()), 0.0, 1e-15);
+  }
+}
+
+TEST(SampleCovar, WishartDrawsHaveTheirDegreesOfFreedomTimesTheScale) {
+  // J = 4 groups, Q = 3 coefficients, one covariate: J + Q + 2 = 9 degrees
+  // of freedom and scale A = SSQ^-1 while the first pass suffices.
+  CovarInputs in{4, {1, 2, 0, 4}, {}, {}, {0.1, -0.2, 0.3, 0.5}, {0.5, 0.5, 0.5, 0.5}};
+  in.beta = {0.9, -0.6, 1.4, 0.1, -1.2, 0.35, 0.7, -0.8, 0.2, 1.5, -0.5, 0.05};
+  in.w = level2_design(4, 1, 2, 4, {0, 1, 1}, {0.5, -1.5, 2.0, 1.0});
+  const int Q = 3;
+  const double df = 9.0;
+  std::vector<double> ssq = sum_of_squares(deviations(in), 4, Q);
+  Eigen::Matrix3d A = Eigen::Map<Eigen::Matrix3d>(ssq.data()).inverse();
+
+  seed(4242);
+  constexpr int n = 20000;
+  DeviateRecorder recorder;
+  std::vector<std::vector<double>> cells(Q * Q, std::vector<double>(n));
+  for (int i = 0; i < n; ++i) {
+    const CovarOutput out = in.draw();
+    ASSERT_EQ(out.ridgeflag, 0);
+    for (int c = 0; c < Q * Q; ++c) cells[c][i] = out.tprec[c];
+  }
+  EXPECT_EQ(recorder.count(DeviateKind::normal), static_cast<std::size_t>(n) * 9 * Q);
+  for (int c = 0; c < Q; ++c) {
+    for (int r = 0; r < Q; ++r) {
+      // E W = df A; Var W(r,c) = df (A(r,c)^2 + A(r,r) A(c,c)).
+      const double sd = std::sqrt(df * (A(r, c) * A(r, c) + A(r, r) * A(c, c)));
+      EXPECT_NEAR(mean(cells[r + c * Q]), df * A(r, c), 4.5 * sd / std::sqrt(n)) << r << c;
+    }
+    // A diagonal cell is A(c,c) times a chi-square with df degrees of freedom.
+    const boost::math::chi_squared chi(df);
+    EXPECT_GT(
+        ks_pvalue(cells[c + c * Q],
+                  [&](double v) { return boost::math::cdf(chi, std::fmax(v / A(c, c), 0.0)); }),
+        1e-3)
+        << c;
+  }
+}
+
+TEST(SampleCovarDeathTest, RefusedBeforeAnyWrite) {
+  struct Case {
+    const char* what;
+    int32_t J;
+    int32_t structdim[4];
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no random coefficient", 3, {0, 0, 1, 1}, "SAMPLECOVAR: NRANDOM = RANINT \\+ NRSLOPE = 0"},
+      {"a negative slope count", 3, {1, -1, 1, 1}, "SAMPLECOVAR: NRANDOM = RANINT \\+ NRSLOPE = 0"},
+      {"RANINT of 2", 3, {2, 0, 0, 2}, "SAMPLECOVAR: STRUCTDIM\\(1\\) = RANINT = 2"},
+      {"no level-2 groups", 0, {1, 1, 0, 2}, "SAMPLECOVAR: NLEVEL2 = 0"},
+  };
+  for (Case c : cases) {
+    std::vector<double> beta(12, 0.5), w(48, 1.0), gamma(4, 0.1), detb(3, 1.0);
+    std::vector<double> tprec(4, 42.0), loglik2(3, 42.0);
+    int16_t ridgeflag = 5;
+    EXPECT_EXIT(
+        {
+          watch_at_exit(tprec.data(), tprec.size());
+          watch_at_exit(loglik2.data(), loglik2.size());
+          watch_at_exit(&ridgeflag, 1);
+          SAMPLECOVAR(beta.data(), w.data(), gamma.data(), &c.J, c.structdim, loglik2.data(),
+                      tprec.data(), &ridgeflag, detb.data());
+        },
+        testing::ExitedWithCode(EXIT_FAILURE), c.message)
+        << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace zavok::test
