@@ -63,6 +63,17 @@ TEST(DichotomousRecovery, OneGroupIdentificationRule1) {
   EXPECT_EQ(p.groupsize[0], 1000.0);
 }
 
+TEST(DichotomousRecovery, TwoGroupsRules4And5) {
+  for (int rule : {4, 5}) {
+    PinnedSeed pin(102);
+    Problem p = dichotomous_problem(2, rule);
+    Simulator sim(2);
+    const Truth t = sim.dichotomous(p);
+    p.run();
+    expect_recovered(p, t, rule == 4 ? "rule 4" : "rule 5");
+  }
+}
+
 TEST(DichotomousRecovery, TenPercentMissing) {
   for (double impute : {0.0, 1.0}) {
     PinnedSeed pin(103);

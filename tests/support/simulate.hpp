@@ -32,7 +32,8 @@ class Simulator {
   // the first shift every item parameter by a small normal deviation.
   // Fills the problem's responses, group sizes and neutral start values.
   Truth dichotomous(Problem& p, double a_lo = 0.6, double a_hi = 1.6,
-                    const std::vector<double>* theta = nullptr, double group_sd = 0.15) {
+                    const std::vector<double>* theta = nullptr, double group_sd = 0.15,
+                    bool centred = false) {
     Truth t;
     const int np = p.nperson, ni = p.nitem, ng = p.ngroup;
     t.theta = theta ? *theta : std::vector<double>(np);
@@ -46,6 +47,22 @@ class Simulator {
       for (int g = 0; g < ng; ++g) {
         t.discr[g + k * ng] = g == 0 ? a : std::max(0.2, a + group_sd * normal());
         t.diff[g + k * ng] = g == 0 ? b : b + group_sd * normal();
+      }
+    }
+    if (centred) {
+      // Item parameters on the scale that the hyper-mean rules fix: every
+      // group's difficulties sum to 0 and its discriminations have
+      // geometric mean 1.
+      for (int g = 0; g < ng; ++g) {
+        double sum = 0.0, logs = 0.0;
+        for (int k = 0; k < ni; ++k) {
+          sum += t.diff[g + k * ng];
+          logs += std::log(t.discr[g + k * ng]);
+        }
+        for (int k = 0; k < ni; ++k) {
+          t.diff[g + k * ng] -= sum / ni;
+          t.discr[g + k * ng] /= std::exp(logs / ni);
+        }
       }
     }
     split_groups(p);
