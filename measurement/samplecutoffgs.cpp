@@ -107,7 +107,8 @@ class Hierarchy {
       for (int32_t g = 1; g <= groups_; ++g) sum += x(g, j);
       const double xbar = sum / ngroup;
       const double s = std::sqrt(prior.tau(j) / ngroup);
-      prior.mean(j) = thresholds::truncated_draw(gen, xbar, s, prior.mean(j - 1), prior.mean(j + 1));
+      prior.mean(j) =
+          thresholds::truncated_draw(gen, xbar, s, prior.mean(j - 1), prior.mean(j + 1));
     }
   }
 
@@ -144,10 +145,10 @@ class Hierarchy {
     for (int32_t j = 2; j <= ncat_; ++j) {
       const double m = mean_[j - 2], s = std::sqrt(var_[j - 2]);
       const double mu = prior.mean(j), sigma = std::sqrt(prior.tau(j));
-      const double q_new = kernel((n(j) - m) / s) / s /
-                           (PHI((n(j + 1) - n(j)) / s) - PHI((c(j - 1) - n(j)) / s));
-      const double q_cur = kernel((c(j) - m) / s) / s /
-                           (PHI((c(j + 1) - c(j)) / s) - PHI((n(j - 1) - c(j)) / s));
+      const double q_new =
+          kernel((n(j) - m) / s) / s / (PHI((n(j + 1) - n(j)) / s) - PHI((c(j - 1) - n(j)) / s));
+      const double q_cur =
+          kernel((c(j) - m) / s) / s / (PHI((c(j + 1) - c(j)) / s) - PHI((n(j - 1) - c(j)) / s));
       const double pi_new = kernel((n(j) - mu) / sigma) / sigma /
                             (PHI((c(j + 1) - mu) / sigma) - PHI((n(j - 1) - mu) / sigma));
       const double pi_cur = kernel((c(j) - mu) / sigma) / sigma /
@@ -186,9 +187,8 @@ void require_variances(const double* CUTOFFVAR, int32_t nitem, int32_t items, in
 
 extern "C" void SAMPLECUTOFFGS(double* XTRUE, double* DISCR, double* CUTOFF, double* THETA,
                                int32_t* NPERSON, int32_t* NITEM, int32_t* NCAT, int32_t* NGROUP,
-                               double* GROUPSIZE, double* CUTOFFACC, double* KSD,
-                               double* CUTOFFVAR, double* RRDESIGN, double* LLK,
-                               double* CUTOFFMEAN) {
+                               double* GROUPSIZE, double* CUTOFFACC, double* KSD, double* CUTOFFVAR,
+                               double* RRDESIGN, double* LLK, double* CUTOFFMEAN) {
   using namespace zavok;
   ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
                      CUTOFFACC, KSD, RRDESIGN, LLK);

@@ -112,8 +112,8 @@ void ThresholdStep::require_valid(const char* routine) const {
         const int16_t c = ftn::int16(xtrue_(i, l));
         if (c < 1 || c > ncat_) {
           terminal_error(routine,
-                         "XTRUE(%d,%d) = %.17g: a true category must lie from 1 to NCAT = %d", i,
-                         l, xtrue_(i, l), ncat_);
+                         "XTRUE(%d,%d) = %.17g: a true category must lie from 1 to NCAT = %d", i, l,
+                         xtrue_(i, l), ncat_);
         }
         randomized = randomized || rrdesign_(i, l) != 0.0;
       }
@@ -171,8 +171,7 @@ double ThresholdStep::likelihood_ratio(int64_t l, int64_t g, ftn::Rows rows, Row
   return lambda;
 }
 
-template double ThresholdStep::likelihood_ratio<Floor::none>(int64_t, int64_t, ftn::Rows, Row,
-                                                             Row);
+template double ThresholdStep::likelihood_ratio<Floor::none>(int64_t, int64_t, ftn::Rows, Row, Row);
 template double ThresholdStep::likelihood_ratio<Floor::epsilon>(int64_t, int64_t, ftn::Rows, Row,
                                                                 Row);
 

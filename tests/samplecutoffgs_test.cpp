@@ -84,9 +84,9 @@ struct Cut {
   }
 
   void run() {
-    SAMPLECUTOFFGS(xtrue.data(), discr.data(), cutoff.data(), theta.data(), &nperson, &nitem,
-                   &ncat, &ngroup, groupsize.data(), cutoffacc.data(), ksd.data(),
-                   cutoffvar.data(), rrdesign.data(), llk.data(), cutoffmean.data());
+    SAMPLECUTOFFGS(xtrue.data(), discr.data(), cutoff.data(), theta.data(), &nperson, &nitem, &ncat,
+                   &ngroup, groupsize.data(), cutoffacc.data(), ksd.data(), cutoffvar.data(),
+                   rrdesign.data(), llk.data(), cutoffmean.data());
   }
 };
 
@@ -195,9 +195,9 @@ TEST(SampleCutoffGs, SingleGroupMoveAcceptedOrRejected) {
       EXPECT_EQ(p.t(1, 1, 1), -2.0);
       EXPECT_EQ(p.t(1, 4, 1), 2.2);
     } else {
-      EXPECT_EQ(std::memcmp(p.cutoff.data(), start.cutoff.data(),
-                            start.cutoff.size() * sizeof(double)),
-                0);
+      EXPECT_EQ(
+          std::memcmp(p.cutoff.data(), start.cutoff.data(), start.cutoff.size() * sizeof(double)),
+          0);
     }
     EXPECT_EQ(p.cutoffmean, start.cutoffmean);
     EXPECT_EQ(p.cutoffvar, start.cutoffvar);
@@ -375,8 +375,10 @@ HierMove hier_move(Cut& p, const Hier& h, int l, int g, int first, int last,
   const std::vector<double>& n = mv.n;
   for (int j = 2; j <= p.ncat; ++j) {
     const double s = std::sqrt(v[j]), mu = h.mu[j], sigma = std::sqrt(h.tau[j]);
-    const double qn = e((n[j] - m[j]) / s) / s / (PHI((n[j + 1] - n[j]) / s) - PHI((c[j - 1] - n[j]) / s));
-    const double qc = e((c[j] - m[j]) / s) / s / (PHI((c[j + 1] - c[j]) / s) - PHI((n[j - 1] - c[j]) / s));
+    const double qn =
+        e((n[j] - m[j]) / s) / s / (PHI((n[j + 1] - n[j]) / s) - PHI((c[j - 1] - n[j]) / s));
+    const double qc =
+        e((c[j] - m[j]) / s) / s / (PHI((c[j + 1] - c[j]) / s) - PHI((n[j - 1] - c[j]) / s));
     const double pn = e((n[j] - mu) / sigma) / sigma /
                       (PHI((c[j + 1] - mu) / sigma) - PHI((n[j - 1] - mu) / sigma));
     const double pc = e((c[j] - mu) / sigma) / sigma /
@@ -416,8 +418,9 @@ TEST(SampleCutoffGs, HierarchicalDrawOrderAndHyperDraws) {
   Cut p = two_group_problem();
   Cut ref = p;
   const std::vector<double> ub = {0.35, 0.65}, w = {0.004, 0.01};
-  auto script = std::make_unique<DeviateScript>(std::vector<Deviate>{U(ub[0]), U(ub[1]), Chi(w[0]), Chi(w[1]), U(0.4), U(0.6), U(0.99999),
-                        U(0.5), U(0.5), U(0.99999)});
+  auto script = std::make_unique<DeviateScript>(
+      std::vector<Deviate>{U(ub[0]), U(ub[1]), Chi(w[0]), Chi(w[1]), U(0.4), U(0.6), U(0.99999),
+                           U(0.5), U(0.5), U(0.99999)});
   p.run();
   EXPECT_EQ(script->remaining(), 0u);
   EXPECT_EQ(script->drawn()[2].parameter, 2.0);
@@ -438,8 +441,8 @@ TEST(SampleCutoffGs, HierarchicalDrawOrderAndHyperDraws) {
   // Items one after the other: item 2's hyper-draws follow item 1's moves.
   Cut two(4, 2, 3, 2);
   two.groupsize = {2.0, 2.0};
-  std::vector<Deviate> item = {U(0.5), U(0.5), Chi(1.0), Chi(1.0), U(0.5), U(0.5), U(0.5),
-                               U(0.5), U(0.5), U(0.5)};
+  std::vector<Deviate> item = {U(0.5), U(0.5), Chi(1.0), Chi(1.0), U(0.5),
+                               U(0.5), U(0.5), U(0.5),   U(0.5),   U(0.5)};
   std::vector<Deviate> both = item;
   both.insert(both.end(), item.begin(), item.end());
   DeviateScript script2(both);
@@ -459,13 +462,13 @@ TEST(SampleCutoffGs, VarianceFloorAndCap) {
   };
   const double below = 0.0010000000474974513 * (1.0 - 1e-6);
   const double above = 0.0010000000474974513 * (1.0 + 1e-6);
-  for (const Case c : {Case{below, ss / (ss / below) + 0.009999999776482582},
-                       Case{above, ss / (ss / above)}, Case{1.5, 0.9900000095367432},
-                       Case{1.0, 1.0}, Case{0.37, ss / (ss / 0.37)}}) {
+  for (const Case c :
+       {Case{below, ss / (ss / below) + 0.009999999776482582}, Case{above, ss / (ss / above)},
+        Case{1.5, 0.9900000095367432}, Case{1.0, 1.0}, Case{0.37, ss / (ss / 0.37)}}) {
     Cut p = start;
     const double w = c.t == 1.0 ? ss : ss / c.t;
-    DeviateScript script({U(ub[0]), U(ub[1]), Chi(w), Chi(1.0), U(0.5), U(0.5), U(0.5), U(0.5),
-                          U(0.5), U(0.5)});
+    DeviateScript script(
+        {U(ub[0]), U(ub[1]), Chi(w), Chi(1.0), U(0.5), U(0.5), U(0.5), U(0.5), U(0.5), U(0.5)});
     p.run();
     EXPECT_EQ(p.var(1, 1), c.expected) << "t = " << c.t;
   }
@@ -537,10 +540,9 @@ TEST(SampleCutoffGs, CurrentSideTermsAreFlooredAtEpsilon) {
   const double sigma = std::sqrt(h.tau[2]);
   ASSERT_LT(e((0.8 - h.mu[2]) / sigma) / sigma, kEps);  // the prior density of c is floored
   ASSERT_GT(std::fabs(std::log(m.r / m.r_unfloored)), std::log(10.0));
-  expect_decision_at(
-      start, {U(ub), Chi(w), U(u)}, m.r,
-      [&](Cut& p, bool accepted) { EXPECT_EQ(p.acc(1, 1), accepted ? 1.0 : 0.0); },
-      {U(0.5), U(0.5)});
+  expect_decision_at(start, {U(ub), Chi(w), U(u)}, m.r,
+                     [&](Cut& p, bool accepted) { EXPECT_EQ(p.acc(1, 1), accepted ? 1.0 : 0.0); },
+                     {U(0.5), U(0.5)});
 }
 
 // LLK with randomized cells in the hierarchical branch: p1 = 1 gives
@@ -560,19 +562,19 @@ TEST(SampleCutoffGs, HierarchicalLogLikelihoodFloorsAndRandomizedCells) {
     const HierMove m1 = hier_move(ref, h, 1, 1, 1, 2, {0.5, 0.5});
     const HierMove m2 = hier_move(ref, h, 1, 2, 3, 4, {0.5, 0.5});
     EXPECT_EQ(m2.r, 0.0);  // person 3's category is impossible at the proposal too
-    DeviateScript script({U(0.5), U(0.5), Chi(0.02), Chi(0.02), U(0.5), U(0.5), U(0.5), U(0.5),
-                          U(0.5), U(1e-300)});
+    DeviateScript script(
+        {U(0.5), U(0.5), Chi(0.02), Chi(0.02), U(0.5), U(0.5), U(0.5), U(0.5), U(0.5), U(1e-300)});
     p.run();
     EXPECT_EQ(p.acc(2, 1), 0.0);
     EXPECT_EQ(p.ll(1, 1), m1.llk);
     EXPECT_EQ(p.ll(1, 2), m2.llk);
     const std::vector<double> c1 = ref.row(1, 1), c2 = ref.row(1, 2);
-    const double person1 = p1 == 1.0 ? std::log(floor_eps(category_p(1.1 * -0.8, c1, 1)))
-                                     : std::log(0.4);
+    const double person1 =
+        p1 == 1.0 ? std::log(floor_eps(category_p(1.1 * -0.8, c1, 1))) : std::log(0.4);
     const double person2 = std::log(floor_eps(category_p(1.1 * 9.0, c1, 3)));
     const double person3 = std::log(kEps);
-    const double person4 = p1 == 1.0 ? std::log(floor_eps(category_p(0.9 * 1.4, c2, 3)))
-                                     : std::log(0.4);
+    const double person4 =
+        p1 == 1.0 ? std::log(floor_eps(category_p(0.9 * 1.4, c2, 3))) : std::log(0.4);
     EXPECT_EQ(p.ll(1, 1), person1 + person2);
     EXPECT_EQ(p.ll(1, 2), person3 + person4);
   }
@@ -698,9 +700,11 @@ TEST(SampleCutoffGsLaw, HyperMeansAndVariancesFollowTheirConditionals) {
     ASSERT_LT(t, 1.0);
     w[l - 1] = ss / t;
   }
-  const double a = platform::normal_cdf((-3.0 - xbar) / s), b = platform::normal_cdf((3.0 - xbar) / s);
-  EXPECT_GT(ks_pvalue(mu, [&](double x) { return (platform::normal_cdf((x - xbar) / s) - a) / (b - a); }),
-            1e-3);
+  const double a = platform::normal_cdf((-3.0 - xbar) / s),
+               b = platform::normal_cdf((3.0 - xbar) / s);
+  EXPECT_GT(
+      ks_pvalue(mu, [&](double x) { return (platform::normal_cdf((x - xbar) / s) - a) / (b - a); }),
+      1e-3);
   boost::math::chi_squared chi(ng);
   EXPECT_GT(ks_pvalue(w, [&](double x) { return boost::math::cdf(chi, x); }), 1e-3);
 }
@@ -721,8 +725,9 @@ TEST(SampleCutoffGsDeathTest, RefusesArgumentsOutsideTheModel) {
   {
     Cut p(2, 1, 3, 1);
     p.x(2, 1) = 4.0;
-    expect_refusal(p, "SAMPLECUTOFFGS: XTRUE\\(2,1\\) = 4: a true category must lie from 1 to "
-                      "NCAT = 3");
+    expect_refusal(p,
+                   "SAMPLECUTOFFGS: XTRUE\\(2,1\\) = 4: a true category must lie from 1 to "
+                   "NCAT = 3");
     p.x(2, 1) = 0.0;
     expect_refusal(p, "XTRUE\\(2,1\\) = 0");
   }
@@ -736,14 +741,16 @@ TEST(SampleCutoffGsDeathTest, RefusesArgumentsOutsideTheModel) {
     Cut p(2, 2, 3, 2);
     p.groupsize = {1.0, 1.0};
     p.var(2, 2) = -0.1;
-    expect_refusal(p, "SAMPLECUTOFFGS: CUTOFFVAR\\(2,2\\) = -0.1.*: a between-group variance must "
-                      "be above 0");
+    expect_refusal(p,
+                   "SAMPLECUTOFFGS: CUTOFFVAR\\(2,2\\) = -0.1.*: a between-group variance must "
+                   "be above 0");
   }
   {
     Cut p(2, 1, 3, 2);
     p.groupsize = {1.0, 2.0};
-    expect_refusal(p, "SAMPLECUTOFFGS: GROUPSIZE\\(2\\) = 2 puts the persons of group 2 in rows "
-                      "2 to 3, outside 1 to NPERSON = 2");
+    expect_refusal(p,
+                   "SAMPLECUTOFFGS: GROUPSIZE\\(2\\) = 2 puts the persons of group 2 in rows "
+                   "2 to 3, outside 1 to NPERSON = 2");
   }
   {
     Cut p(2, 1, 3, 1);

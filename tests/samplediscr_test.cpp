@@ -38,8 +38,8 @@ struct Discr {
   double& zz(int j, int l) { return z[static_cast<std::size_t>((j - 1) + (l - 1) * nperson)]; }
 
   void run() {
-    SAMPLEDISCR(z.data(), theta.data(), &nperson, &nitem, &ngroup, groupsize.data(),
-                &rejectcount, discr.data(), discrvar.data(), aux.data());
+    SAMPLEDISCR(z.data(), theta.data(), &nperson, &nitem, &ngroup, groupsize.data(), &rejectcount,
+                discr.data(), discrvar.data(), aux.data());
   }
 };
 
@@ -165,8 +165,10 @@ TEST(SampleDiscr, BoundsDependOnTheNumberOfGroups) {
     }
     p.rejectcount = 101.0;
     std::vector<Deviate> entries;
-    if (c.ngroup == 2) entries = {Chi(2.0), U(0.5), N(c.e), N(0.0)};
-    else entries = {N(c.e)};
+    if (c.ngroup == 2)
+      entries = {Chi(2.0), U(0.5), N(c.e), N(0.0)};
+    else
+      entries = {N(c.e)};
     DeviateScript script(entries);
     p.run();
     const double draw = expected_discr(1.0, 1e5, {0.0, 0.0}, {0.0, 0.0}, c.e);
@@ -245,8 +247,8 @@ TEST(SampleDiscr, PriorMeanFarBelowZeroStaysInsideTheTail) {
     const double s = std::sqrt(v / 3.0);
     ASSERT_EQ(PHI(a / s), 0.0);
     const double tail = platform::normal_cdf(a / s);
-    const double m = tail > 0.0 ? a - s * inverse_phi((1.0 - uu) * tail)
-                                : s * (-std::log1p(-uu)) / (-a / s);
+    const double m =
+        tail > 0.0 ? a - s * inverse_phi((1.0 - uu) * tail) : s * (-std::log1p(-uu)) / (-a / s);
     EXPECT_GT(m, 0.0);
     // The empty group's draw is the prior mean itself (E = 0).
     EXPECT_EQ(p.a(3, 1), std::min(5.0, (m / v) / (1.0 / v)));
@@ -302,9 +304,10 @@ TEST(SampleDiscrLaw, ItemVariancesAreScaledInverseChiSquares) {
   seed(32);
   p.run();
   boost::math::chi_squared chi(ng);
-  EXPECT_GT(ks_pvalue(p.discrvar,
-                      [&](double v) { return boost::math::cdf(boost::math::complement(chi, ss / v)); }),
-            1e-3);
+  EXPECT_GT(
+      ks_pvalue(p.discrvar,
+                [&](double v) { return boost::math::cdf(boost::math::complement(chi, ss / v)); }),
+      1e-3);
 }
 
 TEST(SampleDiscrDeathTest, RefusesGroupsBeyondThePersons) {

@@ -149,8 +149,9 @@ TEST(SampleZgp, ForcedResponseSearchesTheCumulativePosterior) {
     double u0, before, after;
   };
   const std::vector<Case> cases = {
-      {s1 / 2, 3.0, 1.0},        {s1, 3.0, 2.0},           {(s1 + s2) / 2, 1.0, 2.0},
-      {(s2 + s3) / 2, 1.0, 3.0}, {(s3 + 1.0) / 2, 1.0, 1.0},  // no category: unchanged
+      {s1 / 2, 3.0, 1.0},         {s1, 3.0, 2.0},
+      {(s1 + s2) / 2, 1.0, 2.0},  {(s2 + s3) / 2, 1.0, 3.0},
+      {(s3 + 1.0) / 2, 1.0, 1.0},  // no category: unchanged
   };
   const int32_t n = static_cast<int32_t>(cases.size());
   Zgp p(n, 1, 3);
@@ -222,7 +223,7 @@ TEST(SampleZgp, ImputationSearchesTheThresholds) {
   struct Case {
     double e, category;
   };
-  const std::vector<Case> cases = {{0.5, 3.0}, {-0.5, 2.0}, {0.4999, 2.0}, {-0.5001, 1.0},
+  const std::vector<Case> cases = {{0.5, 3.0},  {-0.5, 2.0}, {0.4999, 2.0}, {-0.5001, 1.0},
                                    {-3.0, 1.0}, {2.0, 3.0},  {7.0, 3.0}};
   const int32_t n = static_cast<int32_t>(cases.size());
   Zgp p(n, 1, 3);
