@@ -40,6 +40,12 @@ struct Arrays {
 
 bool is_category(int32_t k, int32_t ncat) { return k >= 1 && k <= ncat; }
 
+[[noreturn]] void refuse_cell(const char* array, int64_t j, int64_t l, double value,
+                              const char* rule, int32_t ncat) {
+  platform::terminal_error(kRoutine, "%s(%d,%d) = %.17g: %s from 1 to NCAT = %d", array,
+                           static_cast<int>(j), static_cast<int>(l), value, rule, ncat);
+}
+
 // Everything the cells index by must be valid before any cell is written:
 // the rows of every group, the marks of the observed cells, and the
 // categories from which thresholds are looked up.
@@ -59,36 +65,24 @@ void require_valid_cells(const Arrays& a, bool forced_response) {
     for (int64_t j = rows.first; j <= rows.last; ++j) {
       for (int64_t l = 1; l <= nitem; ++l) {
         if (int16(a.observed(j, l)) != 1) continue;
-        const double mark = a.rrdesign(j, l);
-        const int32_t response = INT(a.response(j, l));
+        const double mark = a.rrdesign(j, l), y = a.response(j, l);
         if (mark == 0.0) {
-          if (!is_category(response, a.ncat)) {
-            platform::terminal_error(kRoutine,
-                                     "RESPONSE(%lld,%lld) = %.17g: an observed response must be "
-                                     "a category from 1 to NCAT = %d",
-                                     static_cast<long long>(j), static_cast<long long>(l),
-                                     a.response(j, l), a.ncat);
+          if (!is_category(INT(y), a.ncat)) {
+            refuse_cell("RESPONSE", j, l, y, "an observed response must be a category", a.ncat);
           }
         } else if (mark == 1.0) {
-          if (forced_response && !is_category(response, a.ncat)) {
-            platform::terminal_error(kRoutine,
-                                     "RESPONSE(%lld,%lld) = %.17g: a forced-response answer must "
-                                     "be a category from 1 to NCAT = %d",
-                                     static_cast<long long>(j), static_cast<long long>(l),
-                                     a.response(j, l), a.ncat);
+          if (forced_response && !is_category(INT(y), a.ncat)) {
+            refuse_cell("RESPONSE", j, l, y, "a forced-response answer must be a category", a.ncat);
           }
           if (!is_category(INT(a.xtrue(j, l)), a.ncat)) {
-            platform::terminal_error(kRoutine,
-                                     "XTRUE(%lld,%lld) = %.17g: the true category of a randomized "
-                                     "cell must lie from 1 to NCAT = %d",
-                                     static_cast<long long>(j), static_cast<long long>(l),
-                                     a.xtrue(j, l), a.ncat);
+            refuse_cell("XTRUE", j, l, a.xtrue(j, l),
+                        "the true category of a randomized cell must lie", a.ncat);
           }
         } else {
           platform::terminal_error(kRoutine,
-                                   "RRDESIGN(%lld,%lld) = %.17g: the mark of an observed cell must "
-                                   "be exactly 0 or 1",
-                                   static_cast<long long>(j), static_cast<long long>(l), mark);
+                                   "RRDESIGN(%d,%d) = %.17g: the mark of an observed cell must be "
+                                   "exactly 0 or 1",
+                                   static_cast<int>(j), static_cast<int>(l), mark);
         }
       }
     }
