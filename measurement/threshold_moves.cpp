@@ -57,10 +57,11 @@ bool ascending(Row n, int32_t ncat) {
   return true;
 }
 
-ThresholdStep::ThresholdStep(double* XTRUE, double* DISCR, double* CUTOFF, double* THETA,
-                             const int32_t* NPERSON, const int32_t* NITEM, const int32_t* NCAT,
-                             const int32_t* NGROUP, const double* GROUPSIZE, double* CUTOFFACC,
-                             const double* KSD, const double* RRDESIGN, double* LLK)
+ThresholdStep::ThresholdStep(const double* XTRUE, const double* DISCR, double* CUTOFF,
+                             const double* THETA, const int32_t* NPERSON, const int32_t* NITEM,
+                             const int32_t* NCAT, const int32_t* NGROUP, const double* GROUPSIZE,
+                             double* CUTOFFACC, const double* KSD, const double* RRDESIGN,
+                             double* LLK)
     : xtrue_(XTRUE, *NPERSON),
       discr_(DISCR, *NGROUP),
       cutoff_(CUTOFF, *NITEM, int64_t{*NCAT} + 1),

@@ -84,10 +84,10 @@ enum class Floor { none, epsilon };
 // probabilities and the proposal array.
 class ThresholdStep {
  public:
-  ThresholdStep(double* XTRUE, double* DISCR, double* CUTOFF, double* THETA, const int32_t* NPERSON,
-                const int32_t* NITEM, const int32_t* NCAT, const int32_t* NGROUP,
-                const double* GROUPSIZE, double* CUTOFFACC, const double* KSD,
-                const double* RRDESIGN, double* LLK);
+  ThresholdStep(const double* XTRUE, const double* DISCR, double* CUTOFF, const double* THETA,
+                const int32_t* NPERSON, const int32_t* NITEM, const int32_t* NCAT,
+                const int32_t* NGROUP, const double* GROUPSIZE, double* CUTOFFACC,
+                const double* KSD, const double* RRDESIGN, double* LLK);
 
   // Refuses, before anything is written, the arguments that would make the
   // step index outside the arrays or divide by a scale that is not positive:
@@ -120,7 +120,8 @@ class ThresholdStep {
   // cell contributes log(p1*P(c) + (1 - p1)*p2) there.  With Floor::epsilon
   // P(c) is floored at kEpsilon in both.  Without it a P(c) of 0 (PHI
   // saturated) divides as IEEE arithmetic does, and its log-likelihood term
-  // is taken from the exact probability of the category interval.
+  // is taken from the exact probability of the category interval (log of
+  // kEpsilon for an interval that is empty or reversed).
   template <Floor kFloor>
   double likelihood_ratio(int64_t l, int64_t g, ftn::Rows rows, Row c, Row n);
 
