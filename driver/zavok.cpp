@@ -303,7 +303,7 @@ void Driver::dichotomous_side() {
              OBSERVED_.data(), &opt_.IMPUTE, &it_, &opt_.IDENTRULE, DISCRMEAN_.data(),
              DIFFMEAN_.data(), ITEMDEV_.data());
 
-  // B.5: the FIXDISCR reset.
+  // B.5 and B.6: the FIXDISCR reset and the adjustment.
   if (opt_.FIXDISCR == 1) std::fill_n(h_.DISCR, extent(ng_ * ni_), 1.0);
   adjust();
 
@@ -340,8 +340,25 @@ void Driver::dichotomous_side() {
 
 // B, polytomous items.
 void Driver::polytomous_side() {
-  // B.5: the FIXDISCR reset.
+  // B.1 to B.4: latent responses (missing ones always imputed), abilities and
+  // their adjustment, discriminations.
+  SAMPLEZGP(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, h_.CUTOFF, h_.THETA,
+            h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE, Z_.data(), XTRUE_.data());
+  SAMPLETHETAP(Z_.data(), h_.DISCR, THETAPRED_.data(), PREC_.data(), h_.NPERSON, h_.NITEM,
+               h_.NGROUP, h_.GROUPSIZE, h_.THETA);
+  adjust();
+  SAMPLEDISCR(Z_.data(), h_.THETA, h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, &REJECTCOUNT_,
+              h_.DISCR, DISCRVAR_.data(), AUX_.data());
+
+  // B.5 and B.6: the FIXDISCR reset and the adjustment.
   if (opt_.FIXDISCR == 1) std::fill_n(h_.DISCR, extent(ng_ * ni_), 1.0);
+  adjust();
+
+  // B.7 and B.8: the thresholds, and the tuning of their proposals.
+  SAMPLECUTOFFGS(XTRUE_.data(), h_.DISCR, h_.CUTOFF, h_.THETA, h_.NPERSON, h_.NITEM, h_.NCAT,
+                 h_.NGROUP, h_.GROUPSIZE, CUTOFFACC_.data(), KSD_.data(), CUTOFFVAR_.data(),
+                 h_.RRDESIGN, LLK_.data(), CUTOFFMEAN_.data());
+  adjust();
 
   // B.9.
   PHASE_ = 1;

@@ -185,6 +185,72 @@ ZAVOK_API void SAMPLEITEM(
     double* ITEMDEV      /* NITEM x 2: precision-weighted squared distances of the hyper-means, out */
 );
 
+/*
+ * Latent responses of graded items (NCAT >= 2): for every person (group by
+ * group) and item, the true category behind a forced-response answer, then
+ * Z drawn from the normal around THETA*DISCR truncated to the category's
+ * interval; a missing response is imputed from an untruncated draw.
+ */
+ZAVOK_API void SAMPLEZGP(
+    double* RESPONSE,  /* NPERSON x NITEM: categories 1..NCAT, 9 missing; missing cells get the imputed category */
+    double* OBSERVED,  /* NPERSON x NITEM: 1 where the response is observed, 0 where missing */
+    double* RRDESIGN,  /* (NPERSON+3) x NITEM: marks 0 or 1; rows NPERSON+1..+3 of column 1: design code, p1, p2 */
+    double* DISCR,     /* NGROUP x NITEM: discriminations */
+    double* CUTOFF,    /* NITEM x (NCAT+1) x NGROUP: thresholds with their outer bounds */
+    double* THETA,     /* NPERSON: abilities */
+    int32_t* NPERSON,  /* number of persons */
+    int32_t* NITEM,    /* number of items */
+    int32_t* NCAT,     /* number of categories, at least 2 */
+    int32_t* NGROUP,   /* number of measurement groups */
+    double* GROUPSIZE, /* NGROUP: persons per measurement group */
+    double* Z,         /* NPERSON x NITEM: latent responses, out */
+    double* XTRUE      /* NPERSON x NITEM: true categories, in-out */
+);
+
+/*
+ * Discriminations of graded items: with two or more groups the item-level
+ * variance DISCRVAR and a prior mean are drawn first; then every DISCR(g,l)
+ * from its normal full conditional given Z and THETA.  Negative draws are
+ * redrawn while REJECTCOUNT <= 100 (the budget is shared across calls).
+ */
+ZAVOK_API void SAMPLEDISCR(
+    double* Z,           /* NPERSON x NITEM: latent responses */
+    double* THETA,       /* NPERSON: abilities */
+    int32_t* NPERSON,    /* number of persons */
+    int32_t* NITEM,      /* number of items */
+    int32_t* NGROUP,     /* number of measurement groups, at least 1 */
+    double* GROUPSIZE,   /* NGROUP: persons per group; with one group set to NPERSON */
+    double* REJECTCOUNT, /* redraws used so far (0 at the start of a run), in-out */
+    double* DISCR,       /* NGROUP x NITEM: discriminations, current in, new draws out */
+    double* DISCRVAR,    /* NITEM: item-level prior variance of the discriminations, out */
+    double* AUX          /* NITEM: set to 0 with one group, untouched otherwise */
+);
+
+/*
+ * Thresholds of graded items: one Metropolis-Hastings move of all free
+ * thresholds of each item in each group.  With two or more groups the
+ * hyper-means CUTOFFMEAN and between-group variances CUTOFFVAR of each item
+ * are drawn first; with one group the thresholds have a flat prior and KSD
+ * is the proposal's standard deviation (a variance with several groups).
+ */
+ZAVOK_API void SAMPLECUTOFFGS(
+    double* XTRUE,      /* NPERSON x NITEM: true categories 1..NCAT */
+    double* DISCR,      /* NGROUP x NITEM: discriminations */
+    double* CUTOFF,     /* NITEM x (NCAT+1) x NGROUP: thresholds with their outer bounds, in-out */
+    double* THETA,      /* NPERSON: abilities */
+    int32_t* NPERSON,   /* number of persons */
+    int32_t* NITEM,     /* number of items */
+    int32_t* NCAT,      /* number of categories, at least 2 */
+    int32_t* NGROUP,    /* number of measurement groups, at least 1 */
+    double* GROUPSIZE,  /* NGROUP: persons per group (read with two or more groups) */
+    double* CUTOFFACC,  /* NGROUP x NITEM: 1 where the move was accepted, else 0, out */
+    double* KSD,        /* NGROUP x NITEM: proposal scales, above 0 */
+    double* CUTOFFVAR,  /* NITEM x (NCAT-1): between-group variances, above 0, in-out */
+    double* RRDESIGN,   /* (NPERSON+3) x NITEM: randomized-response marks; p1, p2 in column 1 */
+    double* LLK,        /* NITEM x NGROUP: log-likelihood at the thresholds before the move, out */
+    double* CUTOFFMEAN  /* NITEM x (NCAT+1): hyper-means with their outer bounds, in-out */
+);
+
 /* ---- Structural model: conditional samplers --------------------------- */
 
 /*

@@ -1,0 +1,228 @@
+// SAMPLEZGP: data augmentation of the graded response model.
+//
+// For person j of measurement group g and item l the latent response is
+// Z = THETA(j)*DISCR(g,l) + e, e standard normal, and the response is
+// category c exactly when CUTOFF(l,c,g) <= Z < CUTOFF(l,c+1,g).  Given the
+// category, Z is drawn from the normal truncated to that interval (the
+// lowest category open downward, the highest open upward); a missing
+// response is imputed from an untruncated draw; behind a forced-response
+// answer the true category is drawn first from its posterior.
+
+#include <cstdint>
+
+#include "driver/draws.hpp"
+#include "driver/phi.hpp"
+#include "driver/zavok.h"
+#include "platform/row_checks.hpp"
+#include "platform/fortran.hpp"
+#include "platform/random.hpp"
+#include "platform/terminal_error.hpp"
+
+namespace zavok {
+namespace {
+
+using ftn::INT;
+using ftn::int16;
+using ftn::low16;
+
+constexpr const char* kRoutine = "SAMPLEZGP";
+
+struct Arrays {
+  ftn::Mat<double> response, observed, rrdesign, discr, z, xtrue;
+  ftn::Cube<const double> cutoff;
+  ftn::Vec<const double> theta;
+  const double* groupsize;
+  int32_t nperson, nitem, ncat, ngroup;
+
+  // Thresholds of item l in group g, entry k.
+  double t(int64_t l, int64_t k, int64_t g) const { return cutoff(l, k, g); }
+};
+
+bool is_category(int32_t k, int32_t ncat) { return k >= 1 && k <= ncat; }
+
+[[noreturn]] void refuse_cell(const char* array, int64_t j, int64_t l, double value,
+                              const char* rule, int32_t ncat) {
+  platform::terminal_error(kRoutine, "%s(%d,%d) = %.17g: %s from 1 to NCAT = %d", array,
+                           static_cast<int>(j), static_cast<int>(l), value, rule, ncat);
+}
+
+// Everything the cells index by must be valid before any cell is written:
+// the rows of every group, the marks of the observed cells, and the
+// categories from which thresholds are looked up.
+void require_valid_cells(const Arrays& a, bool forced_response) {
+  if (a.ncat < 2) {
+    platform::terminal_error(kRoutine, "NCAT = %d: graded items have at least 2 categories",
+                             a.ncat);
+  }
+  if (a.nperson < 0) {
+    platform::terminal_error(kRoutine, "NPERSON = %d must not be negative", a.nperson);
+  }
+  const int16_t ngroup = low16(a.ngroup), nitem = low16(a.nitem);
+  require_group_rows(kRoutine, "GROUPSIZE", a.groupsize, ngroup, a.nperson, true);
+  ftn::GroupWalk walk(a.groupsize);
+  for (int64_t g = 1; g <= ngroup; ++g) {
+    const ftn::Rows rows = ftn::cut16(walk.next());
+    for (int64_t j = rows.first; j <= rows.last; ++j) {
+      for (int64_t l = 1; l <= nitem; ++l) {
+        if (int16(a.observed(j, l)) != 1) continue;
+        const double mark = a.rrdesign(j, l), y = a.response(j, l);
+        if (mark == 0.0) {
+          if (!is_category(INT(y), a.ncat)) {
+            refuse_cell("RESPONSE", j, l, y, "an observed response must be a category", a.ncat);
+          }
+        } else if (mark == 1.0) {
+          if (forced_response && !is_category(INT(y), a.ncat)) {
+            refuse_cell("RESPONSE", j, l, y, "a forced-response answer must be a category", a.ncat);
+          }
+          if (!is_category(INT(a.xtrue(j, l)), a.ncat)) {
+            refuse_cell("XTRUE", j, l, a.xtrue(j, l),
+                        "the true category of a randomized cell must lie", a.ncat);
+          }
+        } else {
+          platform::terminal_error(kRoutine,
+                                   "RRDESIGN(%d,%d) = %.17g: the mark of an observed cell must be "
+                                   "exactly 0 or 1",
+                                   static_cast<int>(j), static_cast<int>(l), mark);
+        }
+      }
+    }
+  }
+}
+
+// The forced-response design: with probability p1 the answer is the true
+// category, otherwise every category is forced with probability p2.  So the
+// recorded answer y has probability w1 = p1 + w0 given the true category y
+// and w0 = (1 - p1)*p2 given any other.
+struct ForcedResponse {
+  double p1, w0, w1;
+};
+
+// Draws the true category of a forced-response cell from its posterior
+// pi(c)*w(c)/PY, searching the cumulative sums upward; a draw beyond the
+// last sum (the model probabilities leave out the mass beyond the outer
+// bounds) hits no category and leaves XTRUE as it is.
+void draw_true_category(const Arrays& a, const ForcedResponse& fr, platform::Generator& gen,
+                        int64_t j, int64_t l, int64_t g, double m) {
+  const double u0 = gen.uniform();
+  const int32_t y = INT(a.response(j, l));
+  const double py = (PHI(m - a.t(l, y, g)) - PHI(m - a.t(l, y + 1, g))) * fr.p1 + fr.w0;
+  const int16_t y16 = low16(y);
+  const int16_t ncat = low16(a.ncat);
+  double above = PHI(m - a.t(l, 1, g));
+  double previous = 0.0;
+  for (int32_t c = 1; c <= ncat; ++c) {
+    const double below = PHI(m - a.t(l, c + 1, g));
+    const double pi = above - below;
+    above = below;
+    const double w = c == y16 ? fr.w1 : fr.w0;
+    const double s = c == 1 ? pi * w / py : pi * w / py + previous;
+    const bool hit = c == 1 ? s > u0 : (u0 >= previous && s > u0);
+    if (hit) {
+      a.xtrue(j, l) = static_cast<double>(c);
+      return;
+    }
+    previous = s;
+  }
+}
+
+// Z of an observed cell in category x: the normal around m truncated to the
+// category's interval, by inversion of one uniform deviate.
+double draw_observed(const Arrays& a, platform::Generator& gen, int64_t l, int64_t g, double m,
+                     double x) {
+  const int32_t k = INT(x);
+  const int16_t k16 = low16(k);
+  double lo, hi;
+  if (k16 == a.ncat) {
+    lo = PHI(a.t(l, k, g) - m);
+    hi = 1.0;
+  } else if (k16 == 1) {
+    lo = 0.0;
+    hi = PHI(a.t(l, 2, g) - m);
+  } else {
+    lo = PHI(a.t(l, k, g) - m);
+    hi = PHI(a.t(l, k + 1, g) - m);
+  }
+  const double u = gen.uniform();
+  return m + inverse_phi(clamp_probability(lo + u * (hi - lo)));
+}
+
+// The category of a latent response: the first c with CUTOFF(l,c+1,g) > z.
+// A z at or above the upper outer bound lies in the highest category, which
+// is open upward like the interval that an observed response in it draws
+// from.
+int16_t category_of(const Arrays& a, int64_t l, int64_t g, double z) {
+  const int16_t ncat = low16(a.ncat);
+  for (int32_t c = 2; c <= ncat + 1; ++c) {
+    if (a.t(l, c, g) > z) return static_cast<int16_t>(c - 1);
+  }
+  return ncat;
+}
+
+void sample_zgp(const Arrays& a) {
+  const int16_t nitem = low16(a.nitem), ngroup = low16(a.ngroup);
+  ForcedResponse fr{0.0, 0.0, 0.0};
+  bool forced_response = false;
+  if (a.nitem >= 1 && a.nperson >= 0) {
+    const int64_t n = a.nperson;
+    const double p1 = a.rrdesign(n + 2, 1), p2 = a.rrdesign(n + 3, 1);
+    const double w0 = (1.0 - p1) * p2;
+    fr = {p1, w0, p1 + w0};
+    forced_response = int16(a.rrdesign(n + 1, 1)) == 1;
+  }
+  require_valid_cells(a, forced_response);
+
+  platform::Generator& gen = platform::thread_generator();
+  ftn::GroupWalk walk(a.groupsize);
+  for (int64_t g = 1; g <= ngroup; ++g) {
+    const ftn::Rows rows = ftn::cut16(walk.next());
+    for (int64_t j = rows.first; j <= rows.last; ++j) {
+      const double theta = a.theta(j);
+      for (int64_t l = 1; l <= nitem; ++l) {
+        const double m = theta * a.discr(g, l);
+        if (int16(a.observed(j, l)) != 1) {
+          gen.uniform();  // the truncated draw's deviate, drawn for every cell
+          const double z = m + gen.normal();
+          a.z(j, l) = z;
+          const double c = static_cast<double>(category_of(a, l, g, z));
+          a.response(j, l) = c;
+          a.xtrue(j, l) = c;
+          continue;
+        }
+        double x;
+        if (a.rrdesign(j, l) == 1.0) {
+          if (forced_response) draw_true_category(a, fr, gen, j, l, g, m);
+          x = a.xtrue(j, l);
+        } else {
+          x = a.response(j, l);
+          a.xtrue(j, l) = x;
+        }
+        a.z(j, l) = draw_observed(a, gen, l, g, m, x);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zavok
+
+extern "C" void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR,
+                          double* CUTOFF, double* THETA, int32_t* NPERSON, int32_t* NITEM,
+                          int32_t* NCAT, int32_t* NGROUP, double* GROUPSIZE, double* Z,
+                          double* XTRUE) {
+  using namespace zavok::ftn;
+  const int32_t nperson = *NPERSON, nitem = *NITEM, ncat = *NCAT, ngroup = *NGROUP;
+  const zavok::Arrays a{Mat<double>(RESPONSE, nperson),
+                        Mat<double>(OBSERVED, nperson),
+                        Mat<double>(RRDESIGN, int64_t{nperson} + 3),
+                        Mat<double>(DISCR, ngroup),
+                        Mat<double>(Z, nperson),
+                        Mat<double>(XTRUE, nperson),
+                        Cube<const double>(CUTOFF, nitem, int64_t{ncat} + 1),
+                        Vec<const double>(THETA),
+                        GROUPSIZE,
+                        nperson,
+                        nitem,
+                        ncat,
+                        ngroup};
+  zavok::sample_zgp(a);
+}

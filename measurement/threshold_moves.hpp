@@ -1,0 +1,164 @@
+// The pieces that the threshold samplers of the graded response model share.
+//
+// Every threshold sampler moves all free thresholds of an item in a group
+// together by one Metropolis-Hastings step: the proposal is drawn threshold
+// by threshold upward, each from a normal truncated between the proposed
+// value below it and the current value above it; the ratio multiplies a
+// threshold part (proposal masses, with or without a prior) by the
+// likelihood ratio of the persons' categories; one uniform deviate, drawn
+// after the ratio, decides.  With one measurement group all of them run the
+// same flat-prior move, `single_group_branch`.
+//
+// Layout: CUTOFF is NITEM x (NCAT+1) x NGROUP; entries 1 and NCAT+1 of an
+// item in a group are its fixed outer bounds, entries 2 to NCAT the free
+// thresholds, and category c lies between entries c and c+1.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "driver/draws.hpp"
+#include "driver/phi.hpp"
+#include "platform/fortran.hpp"
+#include "platform/random.hpp"
+
+namespace zavok::thresholds {
+
+// The floor of the current-side terms (single-precision 1e-7, widened).
+inline constexpr double kEpsilon = kProbabilityFloor;
+
+// The larger of kEpsilon and x; a value that is not a number becomes kEpsilon.
+inline double at_least_epsilon(double x) { return kEpsilon < x ? x : kEpsilon; }
+
+// The unnormalised normal kernel e(x) = exp(-(x^2/2)).
+inline double kernel(double x) { return std::exp(-(0.5 * x * x)); }
+
+// The thresholds of one item in one group, entries k = 1 to NCAT+1, which
+// lie NITEM apart in CUTOFF (and in the proposal array, its copy).
+class Row {
+ public:
+  Row(double* first, int64_t stride) : p_(first), stride_(stride) {}
+  double& operator()(int64_t k) const { return p_[(k - 1) * stride_]; }
+
+ private:
+  double* p_;
+  int64_t stride_;
+};
+
+// P(t): the probability of category c for a person with predictor eta at the
+// thresholds t.
+inline double category_probability(double eta, Row t, int32_t c) {
+  return PHI(eta - t(c)) - PHI(eta - t(c + 1));
+}
+
+// A draw from the normal with the given mean and standard deviation
+// truncated to (lo, hi), by inversion of one uniform deviate with the clamp
+// of the probability (a saturated PHI lands the draw about 5.2 standard
+// deviations below or 5.17 above the mean instead).
+inline double truncated_draw(platform::Generator& gen, double mean, double s, double lo,
+                             double hi) {
+  const double a = PHI((lo - mean) / s);
+  const double b = PHI((hi - mean) / s);
+  const double u = gen.uniform();
+  return mean + s * inverse_phi(clamp_probability(a + (b - a) * u));
+}
+
+// The threshold part of the flat-prior ratio: the product over the free
+// thresholds of the mass of the forward proposal interval around c(j) over
+// that of the reverse one around n(j), both with standard deviation s.
+double flat_prior_ratio(Row c, Row n, int32_t ncat, double s);
+
+// Whether the thresholds n(1) <= n(2) <= ... <= n(ncat+1) are in order.
+bool ascending(Row n, int32_t ncat);
+
+// The Metropolis-Hastings decision U <= min(1, R); a ratio that is not a
+// number rejects.
+inline bool metropolis_accept(double u, double r) { return r >= 1.0 ? u <= 1.0 : u <= r; }
+
+// How the person terms treat a category probability at the current
+// thresholds: as it is, or floored at kEpsilon.
+enum class Floor { none, epsilon };
+
+// The arguments that every threshold sampler takes, the randomized-response
+// probabilities and the proposal array.
+class ThresholdStep {
+ public:
+  ThresholdStep(const double* XTRUE, const double* DISCR, double* CUTOFF, const double* THETA,
+                const int32_t* NPERSON, const int32_t* NITEM, const int32_t* NCAT,
+                const int32_t* NGROUP, const double* GROUPSIZE, double* CUTOFFACC,
+                const double* KSD, const double* RRDESIGN, double* LLK);
+
+  // Refuses, before anything is written, the arguments that would make the
+  // step index outside the arrays or divide by a scale that is not positive:
+  // NGROUP >= 1, NCAT >= 2, sizes not negative, every visited KSD above 0,
+  // the rows of every group inside 1 to NPERSON, every visited category from
+  // 1 to NCAT, and, when a visited cell is randomized, p1 and p2 in [0, 1],
+  // not both 0.
+  void require_valid(const char* routine) const;
+
+  // Entry: the proposal array becomes a copy of CUTOFF; CUTOFFACC and LLK are
+  // set to 0.
+  void enter();
+
+  // The counts as the loops take them: the low 16 bits, signed.
+  int32_t items() const { return ftn::low16(nitem_); }
+  int32_t groups() const { return ftn::low16(ngroup_); }
+  int32_t categories() const { return ftn::low16(ncat_); }
+  int32_t persons() const { return ftn::low16(nperson_); }
+  int32_t ngroup() const { return ngroup_; }
+  // The rows of the persons of group g, in order (groups taken 1, 2, ...).
+  ftn::Rows next_group_rows(ftn::GroupWalk& walk) const { return ftn::cut16(walk.next()); }
+  ftn::GroupWalk group_walk() const { return ftn::GroupWalk(groupsize_); }
+
+  Row current(int64_t l, int64_t g) const { return {&cutoff_(l, 1, g), nitem_}; }
+  Row proposed(int64_t l, int64_t g) { return {&proposal_view_(l, 1, g), nitem_}; }
+  double ksd(int64_t g, int64_t l) const { return ksd_(g, l); }
+
+  // The likelihood ratio of the persons in rows, prod P(n)/P(c), with their
+  // log-likelihood at the current thresholds added to LLK(l,g); a randomized
+  // cell contributes log(p1*P(c) + (1 - p1)*p2) there.  With Floor::epsilon
+  // P(c) is floored at kEpsilon in both.  Without it a P(c) of 0 (PHI
+  // saturated) divides as IEEE arithmetic does, and its log-likelihood term
+  // is taken from the exact probability of the category interval (log of
+  // kEpsilon for an interval that is empty or reversed).
+  template <Floor kFloor>
+  double likelihood_ratio(int64_t l, int64_t g, ftn::Rows rows, Row c, Row n);
+
+  // The decision for item l in group g: U <= min(1, R) accepts, unless the
+  // proposed thresholds are out of order (outside the model, which a
+  // proposal landing beyond its truncation interval can produce); an
+  // accepted move copies entries 1 to NCAT+1 of the proposal into CUTOFF and
+  // sets CUTOFFACC(g,l) to 1.
+  void settle(int64_t l, int64_t g, double u, double r, Row c, Row n);
+
+ private:
+  // The log-likelihood term of a cell whose probability at the current
+  // thresholds is 0 under PHI's rounding (out of line: never on the way of
+  // a valid cell).
+  double saturated_cell_loglik(bool randomized, double eta, Row c, int32_t k) const;
+
+  ftn::Mat<const double> xtrue_, discr_;
+  ftn::Cube<double> cutoff_;
+  ftn::Vec<const double> theta_;
+  int32_t nperson_, nitem_, ncat_, ngroup_;
+  const double* groupsize_;
+  ftn::Mat<double> cutoffacc_;
+  ftn::Mat<const double> ksd_, rrdesign_;
+  ftn::Mat<double> llk_;
+  double p1_ = 0.0, p2_ = 0.0, w0_ = 0.0;  // w0 = (1 - p1)*p2
+  std::vector<double> proposal_;
+  ftn::Cube<double> proposal_view_;
+};
+
+// The move with one measurement group, item by item: KSD(1,l) is the
+// proposal's standard deviation around the current thresholds, the prior is
+// flat, every person 1 to NPERSON counts and nothing is floored.  Draws per
+// item: NCAT-1 proposal uniforms, then the acceptance uniform.
+void single_group_branch(ThresholdStep& step, platform::Generator& gen);
+
+// log(Phi(hi) - Phi(lo)) for lo < hi, accurate where the difference is far
+// below the resolution of PHI; minus infinity for an empty interval.
+double log_normal_interval(double lo, double hi);
+
+}  // namespace zavok::thresholds

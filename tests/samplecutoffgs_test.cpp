@@ -1,0 +1,774 @@
+// SAMPLECUTOFFGS: the joint Metropolis-Hastings move of each item's
+// thresholds, the hierarchical hyper-draws with several groups and the
+// flat-prior move with one.
+
+#include <gtest/gtest.h>
+
+#include <boost/math/distributions/chi_squared.hpp>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "driver/draws.hpp"
+#include "driver/phi.hpp"
+#include "driver/zavok.h"
+#include "platform/normal_distribution.hpp"
+#include "support/support.hpp"
+
+namespace zavok::test {
+namespace {
+
+constexpr double kEps = 1.0000000116860974e-07;
+double floor_eps(double x) { return x > kEps ? x : kEps; }
+double e(double x) { return std::exp(-(0.5 * x * x)); }
+
+// The arrays of one call: one group holding everybody, categories 1,
+// discriminations 1, abilities 0, evenly spaced thresholds, KSD 0.05,
+// CUTOFFVAR 0.2 and CUTOFFMEAN a copy of group 1's thresholds.
+struct Cut {
+  int32_t nperson, nitem, ncat, ngroup;
+  std::vector<double> xtrue, discr, cutoff, theta, groupsize, cutoffacc, ksd, cutoffvar, rrdesign,
+      llk, cutoffmean;
+
+  Cut(int32_t np, int32_t ni, int32_t nc, int32_t ng)
+      : nperson(np), nitem(ni), ncat(nc), ngroup(ng) {
+    const auto n = [](int64_t v) { return static_cast<std::size_t>(v > 0 ? v : 0); };
+    xtrue.assign(n(int64_t{np} * ni), 1.0);
+    discr.assign(n(int64_t{ng} * ni), 1.0);
+    cutoff.assign(n(int64_t{ni} * (nc + 1) * ng), 0.0);
+    for (int g = 1; g <= ng; ++g) {
+      for (int l = 1; l <= ni; ++l) {
+        for (int k = 1; k <= nc + 1; ++k) t(l, k, g) = -3.0 + 6.0 * (k - 1) / nc;
+      }
+    }
+    theta.assign(n(np), 0.0);
+    groupsize.assign(n(ng), 0.0);
+    if (ng >= 1) groupsize[0] = np;
+    cutoffacc.assign(n(int64_t{ng} * ni), -1.0);
+    ksd.assign(n(int64_t{ng} * ni), 0.05000000074505806);
+    cutoffvar.assign(n(int64_t{ni} * (nc - 1)), 0.20000000298023224);
+    rrdesign.assign(n((int64_t{np} + 3) * ni), 0.0);
+    llk.assign(n(int64_t{ni} * ng), -1.0);
+    cutoffmean.assign(n(int64_t{ni} * (nc + 1)), 0.0);
+    for (int l = 1; l <= ni; ++l) {
+      for (int k = 1; k <= nc + 1; ++k) mean(l, k) = t(l, k, 1);
+    }
+  }
+
+  double& t(int64_t l, int64_t k, int64_t g) {
+    return cutoff[(l - 1) + ((k - 1) + (g - 1) * (ncat + 1)) * nitem];
+  }
+  double& x(int64_t i, int64_t l) { return xtrue[(i - 1) + (l - 1) * nperson]; }
+  double& a(int64_t g, int64_t l) { return discr[(g - 1) + (l - 1) * ngroup]; }
+  double& acc(int64_t g, int64_t l) { return cutoffacc[(g - 1) + (l - 1) * ngroup]; }
+  double& k(int64_t g, int64_t l) { return ksd[(g - 1) + (l - 1) * ngroup]; }
+  double& var(int64_t l, int64_t j) { return cutoffvar[(l - 1) + (j - 1) * nitem]; }
+  double& mark(int64_t i, int64_t l) { return rrdesign[(i - 1) + (l - 1) * (nperson + 3)]; }
+  double& ll(int64_t l, int64_t g) { return llk[(l - 1) + (g - 1) * nitem]; }
+  double& mean(int64_t l, int64_t k) { return cutoffmean[(l - 1) + (k - 1) * nitem]; }
+  void design(double p1, double p2) {
+    rrdesign[nperson + 1] = p1;
+    rrdesign[nperson + 2] = p2;
+  }
+  void set_thresholds(int64_t l, int64_t g, const std::vector<double>& v) {
+    for (std::size_t c = 0; c < v.size(); ++c) t(l, static_cast<int64_t>(c) + 1, g) = v[c];
+  }
+  // Thresholds of item l in group g, 1-based (entry 0 unused).
+  std::vector<double> row(int64_t l, int64_t g) {
+    std::vector<double> v(static_cast<std::size_t>(ncat) + 2, 0.0);
+    for (int64_t c = 1; c <= ncat + 1; ++c) v[static_cast<std::size_t>(c)] = t(l, c, g);
+    return v;
+  }
+
+  void run() {
+    SAMPLECUTOFFGS(xtrue.data(), discr.data(), cutoff.data(), theta.data(), &nperson, &nitem, &ncat,
+                   &ngroup, groupsize.data(), cutoffacc.data(), ksd.data(), cutoffvar.data(),
+                   rrdesign.data(), llk.data(), cutoffmean.data());
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The model's formulas, written out for the tests.
+
+double category_p(double eta, const std::vector<double>& t, int c) {
+  return PHI(eta - t[c]) - PHI(eta - t[c + 1]);
+}
+
+double draw(double mean, double s, double lo, double hi, double u) {
+  const double a = PHI((lo - mean) / s), b = PHI((hi - mean) / s);
+  return mean + s * inverse_phi(clamp_probability(a + (b - a) * u));
+}
+
+struct Persons {
+  double lambda = 1.0, llk = 0.0;
+};
+
+// Likelihood ratio and log-likelihood of persons first..last of item l in
+// group g; `floored` floors the current probability at 1e-7.
+Persons persons(Cut& p, int l, int g, int first, int last, const std::vector<double>& c,
+                const std::vector<double>& n, bool floored) {
+  const double p1 = p.rrdesign[p.nperson + 1], p2 = p.rrdesign[p.nperson + 2];
+  Persons r;
+  for (int i = first; i <= last; ++i) {
+    const double eta = p.a(g, l) * p.theta[i - 1];
+    const int cat = static_cast<int>(p.x(i, l));
+    const double pn = category_p(eta, n, cat);
+    double pc = category_p(eta, c, cat);
+    if (floored) pc = floor_eps(pc);
+    r.lambda = r.lambda * (pn / pc);
+    r.llk += std::log(p.mark(i, l) != 0.0 ? p1 * pc + (1.0 - p1) * p2 : pc);
+  }
+  return r;
+}
+
+// The single-group move of item l from proposal uniforms u.
+struct Move {
+  std::vector<double> n;
+  double r;
+  double llk;
+};
+
+Move single_group_move(Cut& p, int l, const std::vector<double>& u) {
+  const std::vector<double> c = p.row(l, 1);
+  const double s = p.k(1, l);
+  Move m{c, 1.0, 0.0};
+  for (int j = 2; j <= p.ncat; ++j) m.n[j] = draw(c[j], s, m.n[j - 1], c[j + 1], u[j - 2]);
+  for (int j = 2; j <= p.ncat; ++j) {
+    m.r = m.r * (PHI((c[j + 1] - c[j]) / s) - PHI((m.n[j - 1] - c[j]) / s)) /
+          (PHI((m.n[j + 1] - m.n[j]) / s) - PHI((c[j - 1] - m.n[j]) / s));
+  }
+  const Persons ps = persons(p, l, 1, 1, p.nperson, c, m.n, false);
+  m.r = m.r * ps.lambda;
+  m.llk = ps.llk;
+  return m;
+}
+
+// Runs the call twice from the same arrays, with the acceptance uniform
+// just below and just above R: the first must accept, the second reject.
+// `after` holds the deviates that the rest of the call draws.
+void expect_decision_at(const Cut& start, std::vector<Deviate> before_acceptance, double r,
+                        const std::function<void(Cut&, bool)>& check,
+                        const std::vector<Deviate>& after = {}) {
+  ASSERT_LT(r, 1.0);
+  ASSERT_GT(r, 0.0);
+  for (const bool accept : {true, false}) {
+    Cut p = start;
+    std::vector<Deviate> entries = before_acceptance;
+    entries.push_back(U(accept ? r * (1.0 - 1e-9) : r * (1.0 + 1e-9)));
+    entries.insert(entries.end(), after.begin(), after.end());
+    DeviateScript script(entries);
+    p.run();
+    EXPECT_EQ(script.remaining(), 0u);
+    check(p, accept);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One group: a flat prior and KSD a standard deviation.
+
+Cut single_group_problem() {
+  Cut p(4, 1, 3, 1);
+  p.set_thresholds(1, 1, {-2.0, -0.4, 0.6, 2.2});
+  p.a(1, 1) = 1.3;
+  p.theta = {-1.0, 0.1, 1.2, -0.2};
+  p.xtrue = {1.0, 2.0, 3.0, 2.0};
+  p.k(1, 1) = 0.3;
+  p.groupsize = {kNaN};  // not read with one group
+  p.cutoffmean.assign(p.cutoffmean.size(), 123.0);
+  p.cutoffvar.assign(p.cutoffvar.size(), -5.0);  // not read with one group
+  return p;
+}
+
+TEST(SampleCutoffGs, SingleGroupMoveAcceptedOrRejected) {
+  const Cut start = single_group_problem();
+  Cut ref = start;
+  const std::vector<double> u = {0.83, 0.91};
+  const Move m = single_group_move(ref, 1, u);
+  expect_decision_at(start, {U(u[0]), U(u[1])}, m.r, [&](Cut& p, bool accepted) {
+    EXPECT_EQ(p.ll(1, 1), m.llk);  // the same whether accepted or not
+    EXPECT_EQ(p.acc(1, 1), accepted ? 1.0 : 0.0);
+    if (accepted) {
+      EXPECT_EQ(p.row(1, 1), m.n);
+      EXPECT_EQ(p.t(1, 1, 1), -2.0);
+      EXPECT_EQ(p.t(1, 4, 1), 2.2);
+    } else {
+      EXPECT_EQ(
+          std::memcmp(p.cutoff.data(), start.cutoff.data(), start.cutoff.size() * sizeof(double)),
+          0);
+    }
+    EXPECT_EQ(p.cutoffmean, start.cutoffmean);
+    EXPECT_EQ(p.cutoffvar, start.cutoffvar);
+  });
+}
+
+// Per item: the NCAT-1 proposal uniforms, then the acceptance uniform.
+// Every person counts, whatever GROUPSIZE says.
+TEST(SampleCutoffGs, SingleGroupDrawsItemByItem) {
+  Cut p(3, 2, 4, 1);
+  p.groupsize = {1.0};
+  p.theta = {-0.5, 0.4, 1.0};
+  p.xtrue = {1.0, 3.0, 4.0, 2.0, 2.0, 3.0};
+  Cut ref = p;
+  DeviateScript script({U(0.2), U(0.4), U(0.6), U(0.999999), U(0.7), U(0.5), U(0.3), U(1e-12)});
+  p.run();
+  EXPECT_EQ(script.remaining(), 0u);
+  const Move m1 = single_group_move(ref, 1, {0.2, 0.4, 0.6});
+  const Move m2 = single_group_move(ref, 2, {0.7, 0.5, 0.3});
+  EXPECT_EQ(p.ll(1, 1), m1.llk);
+  EXPECT_EQ(p.ll(2, 1), m2.llk);
+  EXPECT_EQ(p.acc(2, 1), 1.0);  // U = 1e-12 accepts any positive ratio
+  EXPECT_EQ(p.row(2, 1), m2.n);
+  EXPECT_EQ(p.acc(1, 1), m1.r >= 0.999999 ? 1.0 : 0.0);
+}
+
+// LLK of a randomized cell (mark not exactly 0, NaN included):
+// log(p1*P + (1-p1)*p2); p1 = 1 gives log P, p1 = 0 log p2.
+TEST(SampleCutoffGs, RandomizedCellsInTheLogLikelihood) {
+  for (const double p1 : {0.0, 1.0, 0.3}) {
+    Cut p = single_group_problem();
+    p.design(p1, 0.25);
+    p.mark(2, 1) = 1.0;
+    p.mark(3, 1) = kNaN;
+    Cut ref = p;
+    const Move m = single_group_move(ref, 1, {0.5, 0.5});
+    DeviateScript script({U(0.5), U(0.5), U(0.5)});
+    p.run();
+    EXPECT_NEAR(p.ll(1, 1), m.llk, 1e-15);
+    const std::vector<double> c = ref.row(1, 1);
+    double expected = 0.0;
+    for (int i = 1; i <= 4; ++i) {
+      const double pc = category_p(1.3 * ref.theta[i - 1], c, static_cast<int>(ref.x(i, 1)));
+      const bool randomized = i == 2 || i == 3;
+      expected += randomized ? (p1 == 0.0   ? std::log(0.25)
+                                : p1 == 1.0 ? std::log(pc)
+                                            : std::log(0.3 * pc + 0.7 * 0.25))
+                             : std::log(pc);
+    }
+    EXPECT_NEAR(p.ll(1, 1), expected, 1e-12) << "p1 = " << p1;
+  }
+}
+
+// When PHI saturates, a person's category probability at the current
+// thresholds is 0.  The ratio then divides as IEEE arithmetic does: a
+// positive P(n) over 0 is +inf and accepts, 0/0 rejects.  Its LLK term is
+// the exact log-probability of the category interval, finite.
+TEST(SampleCutoffGs, SingleGroupSaturatedProbabilities) {
+  Cut start(1, 1, 2, 1);
+  start.set_thresholds(1, 1, {-2.0, 0.0, 8.0});
+  start.theta = {10.0};  // category 1 at eta = 10: PHI(12) - PHI(10) = 0
+  start.k(1, 1) = 5.0;
+  const double exact = std::log(platform::normal_cdf(-10.0) - platform::normal_cdf(-12.0));
+  struct Case {
+    double u;  // proposal uniform
+    bool accepted;
+  };
+  for (const Case c : {Case{0.999, true}, Case{0.6, false}}) {
+    Cut p = start;
+    DeviateScript script({U(c.u), U(1e-12)});
+    p.run();
+    Cut ref = start;
+    const Move m = single_group_move(ref, 1, {c.u});
+    EXPECT_EQ(category_p(10.0, start.row(1, 1), 1), 0.0);
+    EXPECT_EQ(std::isnan(m.r), !c.accepted);
+    EXPECT_EQ(p.acc(1, 1), c.accepted ? 1.0 : 0.0) << "n = " << m.n[2];
+    EXPECT_TRUE(std::isfinite(p.ll(1, 1)));
+    EXPECT_NEAR(p.ll(1, 1), exact, 1e-9 * std::fabs(exact));
+  }
+  // Randomized, p1 = 1 (no forced share): log p1 + the exact term.
+  Cut p = start;
+  p.design(1.0, 0.5);
+  p.mark(1, 1) = 1.0;
+  DeviateScript script({U(0.6), U(0.5)});
+  p.run();
+  EXPECT_NEAR(p.ll(1, 1), exact, 1e-9 * std::fabs(exact));
+}
+
+// Thresholds out of order give an empty category interval, which carries no
+// probability even exactly; its LLK term is log(1e-7), not -infinity or NaN,
+// and the move cannot be accepted into disorder.
+TEST(SampleCutoffGs, SingleGroupDisorderedThresholdsKeepLogLikelihoodFinite) {
+  Cut p(1, 1, 3, 1);
+  p.set_thresholds(1, 1, {-2.0, 1.0, 0.5, 3.0});
+  p.xtrue = {2.0};
+  p.theta = {0.7};
+  DeviateScript script({U(0.5), U(0.5), U(0.5)});
+  p.run();
+  EXPECT_EQ(p.ll(1, 1), std::log(kEps));
+}
+
+// ---------------------------------------------------------------------------
+// Two or more groups: untruncation, hyper-means, variances, then the moves.
+
+// The reference computation of one item's hierarchical step.
+struct Hier {
+  std::vector<std::vector<double>> x;  // x[g][j]
+  std::vector<double> mu, tau;         // new hyper-means (1..NCAT+1) and variances (2..NCAT)
+  std::vector<double> ss;              // sums of squares (2..NCAT)
+};
+
+// A: each group's threshold on the untruncated scale; B: hyper-means from
+// uniforms ub; C: variances from chi-square deviates w.
+Hier hyper(Cut& p, int l, const std::vector<double>& ub, const std::vector<double>& w) {
+  const int G = p.ngroup, C = p.ncat;
+  Hier h;
+  h.x.assign(static_cast<std::size_t>(G) + 1, std::vector<double>(C + 1, 0.0));
+  for (int j = 2; j <= C; ++j) {
+    const double mu = p.mean(l, j), sigma = std::sqrt(p.var(l, j - 1));
+    for (int g = 1; g <= G; ++g) {
+      const std::vector<double> c = p.row(l, g);
+      const double lo = PHI((c[j - 1] - mu) / sigma);
+      const double qa = PHI((c[j] - mu) / sigma) - lo, qb = PHI((c[j + 1] - mu) / sigma) - lo;
+      const double r = clamp_probability(clamp_probability(qa) / clamp_probability(qb));
+      h.x[g][j] = mu + sigma * inverse_phi(r);
+    }
+  }
+  h.mu.assign(static_cast<std::size_t>(C) + 2, 0.0);
+  for (int k = 1; k <= C + 1; ++k) h.mu[k] = p.mean(l, k);
+  for (int j = 2; j <= C; ++j) {
+    double sum = 0.0;
+    for (int g = 1; g <= G; ++g) sum += h.x[g][j];
+    const double xbar = sum / G, s = std::sqrt(p.var(l, j - 1) / G);
+    h.mu[j] = draw(xbar, s, h.mu[j - 1], h.mu[j + 1], ub[j - 2]);
+  }
+  h.tau.assign(static_cast<std::size_t>(C) + 1, 0.0);
+  h.ss.assign(static_cast<std::size_t>(C) + 1, 0.0);
+  for (int j = 2; j <= C; ++j) {
+    for (int g = 1; g <= G; ++g) h.ss[j] += (h.x[g][j] - h.mu[j]) * (h.x[g][j] - h.mu[j]);
+    double t = h.ss[j] / w[j - 2];
+    if (t < 0.0010000000474974513) t = t + 0.009999999776482582;
+    if (t > 1.0) t = 0.9900000095367432;
+    h.tau[j] = t;
+  }
+  return h;
+}
+
+// The hyper-mean uniform (NCAT = 2) that places mu_2 at `target`.
+double uniform_for_mean(Cut& ref, double target) {
+  double lo = 1e-9, hi = 1.0 - 1e-9, u = 0.5;
+  for (int it = 0; it < 60; ++it) {
+    u = 0.5 * (lo + hi);
+    (hyper(ref, 1, {u}, {1.0}).mu[2] < target ? lo : hi) = u;
+  }
+  return u;
+}
+
+// D: the move of group g (persons first..last) from proposal uniforms u.
+struct HierMove {
+  std::vector<double> n;
+  double r, r_unfloored, llk;
+};
+
+HierMove hier_move(Cut& p, const Hier& h, int l, int g, int first, int last,
+                   const std::vector<double>& u) {
+  const std::vector<double> c = p.row(l, g);
+  const double k = p.k(g, l);
+  HierMove mv{c, 1.0, 1.0, 0.0};
+  std::vector<double> m(p.ncat + 1), v(p.ncat + 1);
+  for (int j = 2; j <= p.ncat; ++j) {
+    v[j] = 1.0 / (1.0 / k + 1.0 / h.tau[j]);
+    m[j] = v[j] * (c[j] / k + h.mu[j] / h.tau[j]);
+    mv.n[j] = draw(m[j], std::sqrt(v[j]), mv.n[j - 1], c[j + 1], u[j - 2]);
+  }
+  const std::vector<double>& n = mv.n;
+  for (int j = 2; j <= p.ncat; ++j) {
+    const double s = std::sqrt(v[j]), mu = h.mu[j], sigma = std::sqrt(h.tau[j]);
+    const double qn =
+        e((n[j] - m[j]) / s) / s / (PHI((n[j + 1] - n[j]) / s) - PHI((c[j - 1] - n[j]) / s));
+    const double qc =
+        e((c[j] - m[j]) / s) / s / (PHI((c[j + 1] - c[j]) / s) - PHI((n[j - 1] - c[j]) / s));
+    const double pn = e((n[j] - mu) / sigma) / sigma /
+                      (PHI((c[j + 1] - mu) / sigma) - PHI((n[j - 1] - mu) / sigma));
+    const double pc = e((c[j] - mu) / sigma) / sigma /
+                      (PHI((c[j + 1] - mu) / sigma) - PHI((c[j - 1] - mu) / sigma));
+    mv.r = mv.r * (pn / floor_eps(pc)) * (floor_eps(qc) / qn);
+    mv.r_unfloored = mv.r_unfloored * (pn / pc) * (qc / qn);
+  }
+  const Persons ps = persons(p, l, g, first, last, c, n, true);
+  mv.r = mv.r * ps.lambda;
+  mv.r_unfloored = mv.r_unfloored * ps.lambda;
+  mv.llk = ps.llk;
+  return mv;
+}
+
+Cut two_group_problem() {
+  Cut p(4, 1, 3, 2);
+  p.groupsize = {2.0, 2.0};
+  p.set_thresholds(1, 1, {-3.0, -0.5, 0.5, 3.0});
+  p.set_thresholds(1, 2, {-3.0, -0.3, 0.8, 3.0});
+  p.mean(1, 1) = -3.0;
+  p.mean(1, 2) = -0.4;
+  p.mean(1, 3) = 0.6;
+  p.mean(1, 4) = 3.0;
+  p.var(1, 1) = 0.2;
+  p.var(1, 2) = 0.3;
+  p.a(1, 1) = 1.1;
+  p.a(2, 1) = 0.9;
+  p.theta = {-0.8, 0.6, 0.2, 1.4};
+  p.xtrue = {1.0, 3.0, 2.0, 3.0};
+  return p;
+}
+
+// Per item: the NCAT-1 uniforms of the hyper-means, the NCAT-1 chi-squares
+// (NGROUP degrees of freedom) of the variances, then per group the NCAT-1
+// proposal uniforms and the acceptance uniform.
+TEST(SampleCutoffGs, HierarchicalDrawOrderAndHyperDraws) {
+  Cut p = two_group_problem();
+  Cut ref = p;
+  const std::vector<double> ub = {0.35, 0.65}, w = {0.004, 0.01};
+  auto script = std::make_unique<DeviateScript>(
+      std::vector<Deviate>{U(ub[0]), U(ub[1]), Chi(w[0]), Chi(w[1]), U(0.4), U(0.6), U(0.99999),
+                           U(0.5), U(0.5), U(0.99999)});
+  p.run();
+  EXPECT_EQ(script->remaining(), 0u);
+  EXPECT_EQ(script->drawn()[2].parameter, 2.0);
+  EXPECT_EQ(script->drawn()[3].parameter, 2.0);
+  script.reset();
+  const Hier h = hyper(ref, 1, ub, w);
+  EXPECT_EQ(p.mean(1, 2), h.mu[2]);
+  EXPECT_EQ(p.mean(1, 3), h.mu[3]);
+  EXPECT_EQ(p.mean(1, 1), -3.0);  // the bounds never change
+  EXPECT_EQ(p.mean(1, 4), 3.0);
+  EXPECT_EQ(p.var(1, 1), h.tau[2]);
+  EXPECT_EQ(p.var(1, 2), h.tau[3]);
+  const HierMove m1 = hier_move(ref, h, 1, 1, 1, 2, {0.4, 0.6});
+  const HierMove m2 = hier_move(ref, h, 1, 2, 3, 4, {0.5, 0.5});
+  EXPECT_EQ(p.ll(1, 1), m1.llk);
+  EXPECT_EQ(p.ll(1, 2), m2.llk);
+
+  // Items one after the other: item 2's hyper-draws follow item 1's moves.
+  Cut two(4, 2, 3, 2);
+  two.groupsize = {2.0, 2.0};
+  std::vector<Deviate> item = {U(0.5), U(0.5), Chi(1.0), Chi(1.0), U(0.5),
+                               U(0.5), U(0.5), U(0.5),   U(0.5),   U(0.5)};
+  std::vector<Deviate> both = item;
+  both.insert(both.end(), item.begin(), item.end());
+  DeviateScript script2(both);
+  two.run();
+  EXPECT_EQ(script2.remaining(), 0u);
+}
+
+// The variance floor adds to a small value, the cap replaces a large one by
+// 0.99; 1.0 stays.
+TEST(SampleCutoffGs, VarianceFloorAndCap) {
+  const Cut start = two_group_problem();
+  const std::vector<double> ub = {0.35, 0.65};
+  Cut ref = start;
+  const double ss = hyper(ref, 1, ub, {1.0, 1.0}).ss[2];
+  struct Case {
+    double t, expected;
+  };
+  const double below = 0.0010000000474974513 * (1.0 - 1e-6);
+  const double above = 0.0010000000474974513 * (1.0 + 1e-6);
+  for (const Case c :
+       {Case{below, ss / (ss / below) + 0.009999999776482582}, Case{above, ss / (ss / above)},
+        Case{1.5, 0.9900000095367432}, Case{1.0, 1.0}, Case{0.37, ss / (ss / 0.37)}}) {
+    Cut p = start;
+    const double w = c.t == 1.0 ? ss : ss / c.t;
+    DeviateScript script(
+        {U(ub[0]), U(ub[1]), Chi(w), Chi(1.0), U(0.5), U(0.5), U(0.5), U(0.5), U(0.5), U(0.5)});
+    p.run();
+    EXPECT_EQ(p.var(1, 1), c.expected) << "t = " << c.t;
+  }
+}
+
+// The move of one group, accepted just below R and rejected just above it;
+// the ratio multiplies prior, proposal and likelihood factors.
+TEST(SampleCutoffGs, HierarchicalMoveAcceptedOrRejected) {
+  Cut start = two_group_problem();
+  start.groupsize = {4.0, 0.0};  // group 2 visits nobody
+  start.k(1, 1) = 0.5;
+  start.theta = {-1.5, 1.6, 0.2, 1.9};
+  const std::vector<double> ub = {0.35, 0.65}, w = {0.02, 0.03};
+  Cut ref = start;
+  const Hier h = hyper(ref, 1, ub, w);
+  const HierMove m1 = hier_move(ref, h, 1, 1, 1, 4, {0.8, 0.2});
+  // Group 2 is empty: its ratio is the threshold product alone.
+  const HierMove m2 = hier_move(ref, h, 1, 2, 1, 0, {0.5, 0.5});
+  ASSERT_LT(m1.r, 1.0);
+  ASSERT_LT(m2.r, 1.0);
+  const std::vector<Deviate> before = {U(ub[0]), U(ub[1]), Chi(w[0]), Chi(w[1]), U(0.8), U(0.2)};
+  for (const bool accept : {true, false}) {
+    Cut p = start;
+    std::vector<Deviate> entries = before;
+    entries.push_back(U(accept ? m1.r * (1 - 1e-9) : m1.r * (1 + 1e-9)));
+    entries.push_back(U(0.5));
+    entries.push_back(U(0.5));
+    entries.push_back(U(accept ? m2.r * (1 - 1e-9) : m2.r * (1 + 1e-9)));
+    DeviateScript script(entries);
+    p.run();
+    EXPECT_EQ(script.remaining(), 0u);
+    EXPECT_EQ(p.acc(1, 1), accept ? 1.0 : 0.0);
+    EXPECT_EQ(p.ll(1, 1), m1.llk);
+    EXPECT_EQ(p.ll(1, 2), 0.0);  // nobody in group 2
+    if (accept) {
+      EXPECT_EQ(p.row(1, 1), m1.n);
+    } else {
+      EXPECT_EQ(std::memcmp(&p.cutoff[0], &start.cutoff[0], start.cutoff.size() * sizeof(double)),
+                0);
+    }
+    EXPECT_EQ(p.acc(2, 1), accept ? 1.0 : 0.0);
+    EXPECT_EQ(p.row(1, 2), accept ? m2.n : start.row(1, 2));
+  }
+}
+
+// A current threshold far from its hyper-mean has prior and proposal
+// densities below 1e-7: both current-side terms are floored, which changes
+// the ratio by orders of magnitude.
+TEST(SampleCutoffGs, CurrentSideTermsAreFlooredAtEpsilon) {
+  Cut start(3, 1, 2, 2);
+  start.groupsize = {3.0, 0.0};
+  start.set_thresholds(1, 1, {-1.0, 0.8, 1.0});
+  start.set_thresholds(1, 2, {-1.0, -0.2, 1.0});
+  start.mean(1, 1) = -5.0;
+  start.mean(1, 2) = 0.3;
+  start.mean(1, 3) = 5.0;
+  start.var(1, 1) = 0.2;
+  start.theta = {-0.5, 0.7, 1.5};
+  start.xtrue = {1.0, 2.0, 1.0};
+  Cut ref = start;
+  // Place the hyper-mean at 0 and the variance at 0.01.
+  const double ub = uniform_for_mean(ref, 0.0);
+  const double ss = hyper(ref, 1, {ub}, {1.0}).ss[2];
+  const double w = ss / 0.01;
+  const Hier h = hyper(ref, 1, {ub}, {w});
+  ASSERT_NEAR(h.mu[2], 0.0, 1e-6);
+  const double u = 0.3;
+  const HierMove m = hier_move(ref, h, 1, 1, 1, 3, {u});
+  const double sigma = std::sqrt(h.tau[2]);
+  ASSERT_LT(e((0.8 - h.mu[2]) / sigma) / sigma, kEps);  // the prior density of c is floored
+  ASSERT_GT(std::fabs(std::log(m.r / m.r_unfloored)), std::log(10.0));
+  expect_decision_at(start, {U(ub), Chi(w), U(u)}, m.r,
+                     [&](Cut& p, bool accepted) { EXPECT_EQ(p.acc(1, 1), accepted ? 1.0 : 0.0); },
+                     {U(0.5), U(0.5)});
+}
+
+// LLK with randomized cells in the hierarchical branch: p1 = 1 gives
+// log(max(eps, P)), p1 = 0 log(p2) whatever the thresholds; a person whose
+// category has probability 0 adds log(eps) and a proposal at which it has
+// probability 0 makes R = 0.
+TEST(SampleCutoffGs, HierarchicalLogLikelihoodFloorsAndRandomizedCells) {
+  for (const double p1 : {1.0, 0.0}) {
+    Cut p = two_group_problem();
+    p.design(p1, 0.4);
+    p.mark(1, 1) = 1.0;
+    p.mark(4, 1) = 1.0;
+    p.theta[1] = 9.0;  // person 2 in category 3 at eta = 8.1: fine
+    p.theta[2] = 9.0;  // person 3 in category 2 at eta = 8.1: P = 0
+    Cut ref = p;
+    const Hier h = hyper(ref, 1, {0.5, 0.5}, {0.02, 0.02});
+    const HierMove m1 = hier_move(ref, h, 1, 1, 1, 2, {0.5, 0.5});
+    const HierMove m2 = hier_move(ref, h, 1, 2, 3, 4, {0.5, 0.5});
+    EXPECT_EQ(m2.r, 0.0);  // person 3's category is impossible at the proposal too
+    DeviateScript script(
+        {U(0.5), U(0.5), Chi(0.02), Chi(0.02), U(0.5), U(0.5), U(0.5), U(0.5), U(0.5), U(1e-300)});
+    p.run();
+    EXPECT_EQ(p.acc(2, 1), 0.0);
+    EXPECT_EQ(p.ll(1, 1), m1.llk);
+    EXPECT_EQ(p.ll(1, 2), m2.llk);
+    const std::vector<double> c1 = ref.row(1, 1), c2 = ref.row(1, 2);
+    const double person1 =
+        p1 == 1.0 ? std::log(floor_eps(category_p(1.1 * -0.8, c1, 1))) : std::log(0.4);
+    const double person2 = std::log(floor_eps(category_p(1.1 * 9.0, c1, 3)));
+    const double person3 = std::log(kEps);
+    const double person4 =
+        p1 == 1.0 ? std::log(floor_eps(category_p(0.9 * 1.4, c2, 3))) : std::log(0.4);
+    EXPECT_EQ(p.ll(1, 1), person1 + person2);
+    EXPECT_EQ(p.ll(1, 2), person3 + person4);
+  }
+}
+
+// A hyper-mean far above a group's interval makes that group's proposal
+// mean saturate PHI at both truncation bounds, so the draw lands beyond the
+// threshold above it.  The prior mass of the interval is then 0: the
+// current prior density is 0/0 (floored), the proposed one +infinity, so is
+// the ratio, and the literal rule would accept thresholds out of order.  The
+// move is rejected instead.
+TEST(SampleCutoffGs, ProposalOutOfOrderIsRejected) {
+  Cut start(1, 1, 2, 2);
+  start.groupsize = {0.0, 1.0};
+  start.set_thresholds(1, 1, {-1.0, -0.2, 1.0});
+  start.set_thresholds(1, 2, {1.0, 2.0, 3.0});
+  start.mean(1, 1) = -10.0;
+  start.mean(1, 2) = 1.5;
+  start.mean(1, 3) = 10.0;
+  start.var(1, 1) = 0.5;
+  start.xtrue = {2.0};
+  Cut ref = start;
+  // The hyper-mean at 1.22 and the variance at about 0.001.
+  const double ub = uniform_for_mean(ref, 1.22);
+  const double ss = hyper(ref, 1, {ub}, {1.0}).ss[2];
+  const double w = ss / 0.0010001;
+  const Hier h = hyper(ref, 1, {ub}, {w});
+  const HierMove m = hier_move(ref, h, 1, 1, 1, 0, {0.5});
+  ASSERT_GT(m.n[2], m.n[3]);  // out of order
+  ASSERT_EQ(m.r, INFINITY);   // the literal rule would accept
+  DeviateScript script({U(ub), Chi(w), U(0.5), U(0.5), U(0.5), U(0.5)});
+  Cut p = start;
+  p.run();
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(p.acc(1, 1), 0.0);
+  EXPECT_EQ(p.row(1, 1), start.row(1, 1));
+}
+
+// ---------------------------------------------------------------------------
+// Laws at fixed inputs.
+
+// One free threshold, one group, flat prior: the target of the move is
+// prod_i P_i(t) on the interval between the outer bounds.  Many items (all
+// alike) are independent chains; after some moves from a common start their
+// thresholds are draws from the target.  The outer bounds are tight and the
+// proposal wide, so the proposal-mass factors of the ratio matter.
+TEST(SampleCutoffGsLaw, SingleGroupMoveHasTheRightStationaryLaw) {
+  // Three persons keep the target broad over the whole interval, where the
+  // proposal masses vary most.
+  const int32_t np = 3, ni = 4000;
+  Cut p(np, ni, 2, 1);
+  const std::vector<double> eta = {-0.6, 0.3, 1.1};
+  const std::vector<int> cat = {1, 2, 2};
+  p.theta = eta;
+  const double lo = -1.0, hi = 1.5;
+  for (int l = 1; l <= ni; ++l) {
+    p.set_thresholds(l, 1, {lo, 0.0, hi});
+    p.k(1, l) = 0.8;
+    for (int i = 1; i <= np; ++i) p.x(i, l) = cat[i - 1];
+  }
+  seed(99);
+  for (int sweep = 0; sweep < 40; ++sweep) p.run();
+  std::vector<double> t(ni);
+  for (int l = 1; l <= ni; ++l) t[l - 1] = p.t(l, 2, 1);
+
+  // The target's distribution function on a fine grid.
+  const int grid = 20000;
+  std::vector<double> xs(grid + 1), cdf(grid + 1, 0.0);
+  auto density = [&](double x) {
+    double d = 1.0;
+    for (int i = 0; i < np; ++i) {
+      const double below = cat[i] == 1 ? lo : x, above = cat[i] == 1 ? x : hi;
+      d *= platform::normal_cdf(eta[i] - below) - platform::normal_cdf(eta[i] - above);
+    }
+    return d;
+  };
+  for (int k = 0; k <= grid; ++k) xs[k] = lo + (hi - lo) * k / grid;
+  for (int k = 1; k <= grid; ++k) {
+    cdf[k] = cdf[k - 1] + 0.5 * (density(xs[k - 1]) + density(xs[k])) * (xs[k] - xs[k - 1]);
+  }
+  for (double& v : cdf) v /= cdf[grid];
+  auto target = [&](double x) {
+    if (x <= lo) return 0.0;
+    if (x >= hi) return 1.0;
+    const double pos = (x - lo) / (hi - lo) * grid;
+    const int k = static_cast<int>(pos);
+    return cdf[k] + (pos - k) * (cdf[k + 1] - cdf[k]);
+  };
+  EXPECT_GT(ks_pvalue(t, target), 1e-3);
+}
+
+// With several groups: the hyper-mean is normal around the mean of the
+// untruncated group thresholds with variance tau/NGROUP, truncated between
+// its neighbours; the variance is SS over a chi-square with NGROUP degrees
+// of freedom.
+TEST(SampleCutoffGsLaw, HyperMeansAndVariancesFollowTheirConditionals) {
+  const int32_t ng = 10, ni = 3000;
+  Cut p(1, ni, 2, ng);
+  p.groupsize.assign(ng, 0.0);
+  for (int l = 1; l <= ni; ++l) {
+    for (int g = 1; g <= ng; ++g) p.set_thresholds(l, g, {-3.0, -0.15 + 0.03 * g, 3.0});
+    p.mean(l, 1) = -3.0;
+    p.mean(l, 2) = 0.0;
+    p.mean(l, 3) = 3.0;
+    p.var(l, 1) = 0.05;
+  }
+  Cut ref = p;
+  seed(7);
+  p.run();
+  // x and xbar are the same for every item: A draws nothing.
+  const Hier h0 = hyper(ref, 1, {0.5}, {1.0});
+  double xbar = 0.0;
+  for (int g = 1; g <= ng; ++g) xbar += h0.x[g][2];
+  xbar /= ng;
+  const double s = std::sqrt(0.05 / ng);
+  std::vector<double> mu(ni), w(ni);
+  for (int l = 1; l <= ni; ++l) {
+    mu[l - 1] = p.mean(l, 2);
+    double ss = 0.0;
+    for (int g = 1; g <= ng; ++g) ss += (h0.x[g][2] - mu[l - 1]) * (h0.x[g][2] - mu[l - 1]);
+    const double t = p.var(l, 1);
+    ASSERT_GT(t, 0.0010000000474974513);
+    ASSERT_LT(t, 1.0);
+    w[l - 1] = ss / t;
+  }
+  const double a = platform::normal_cdf((-3.0 - xbar) / s),
+               b = platform::normal_cdf((3.0 - xbar) / s);
+  EXPECT_GT(
+      ks_pvalue(mu, [&](double x) { return (platform::normal_cdf((x - xbar) / s) - a) / (b - a); }),
+      1e-3);
+  boost::math::chi_squared chi(ng);
+  EXPECT_GT(ks_pvalue(w, [&](double x) { return boost::math::cdf(chi, x); }), 1e-3);
+}
+
+// ---------------------------------------------------------------------------
+// Refusals, before anything is written.
+
+TEST(SampleCutoffGsDeathTest, RefusesArgumentsOutsideTheModel) {
+  const auto expect_refusal = [](Cut p, const char* message) {
+    EXPECT_EXIT(p.run(), testing::ExitedWithCode(EXIT_FAILURE), message);
+  };
+  {
+    Cut p(2, 1, 3, 1);
+    p.ngroup = 0;
+    expect_refusal(p, "SAMPLECUTOFFGS: NGROUP = 0: there must be at least one measurement group");
+  }
+  expect_refusal(Cut(2, 1, 1, 1), "SAMPLECUTOFFGS: NCAT = 1: graded items have at least 2");
+  {
+    Cut p(2, 1, 3, 1);
+    p.x(2, 1) = 4.0;
+    expect_refusal(p,
+                   "SAMPLECUTOFFGS: XTRUE\\(2,1\\) = 4: a true category must lie from 1 to "
+                   "NCAT = 3");
+    p.x(2, 1) = 0.0;
+    expect_refusal(p, "XTRUE\\(2,1\\) = 0");
+  }
+  {
+    Cut p(2, 2, 3, 2);
+    p.groupsize = {1.0, 1.0};
+    p.k(2, 2) = 0.0;
+    expect_refusal(p, "SAMPLECUTOFFGS: KSD\\(2,2\\) = 0: a proposal scale must be above 0");
+  }
+  {
+    Cut p(2, 2, 3, 2);
+    p.groupsize = {1.0, 1.0};
+    p.var(2, 2) = -0.1;
+    expect_refusal(p,
+                   "SAMPLECUTOFFGS: CUTOFFVAR\\(2,2\\) = -0.1.*: a between-group variance must "
+                   "be above 0");
+  }
+  {
+    Cut p(2, 1, 3, 2);
+    p.groupsize = {1.0, 2.0};
+    expect_refusal(p,
+                   "SAMPLECUTOFFGS: GROUPSIZE\\(2\\) = 2 places group 2 at person rows "
+                   "2 to 3; the rows of every group must lie within 1 to NPERSON = 2");
+  }
+  {
+    Cut p(2, 1, 3, 1);
+    p.mark(1, 1) = 1.0;
+    p.design(1.5, 0.5);
+    expect_refusal(p, "SAMPLECUTOFFGS: RRDESIGN p1 = 1.5, p2 = 0.5: with randomized cells");
+    p.design(0.0, 0.0);
+    expect_refusal(p, "not both 0");
+  }
+  {
+    // Without randomized cells the design probabilities are not read.
+    Cut p(2, 1, 3, 1);
+    p.design(7.0, -1.0);
+    DeviateScript script({U(0.5), U(0.5), U(0.5)});
+    p.run();
+    EXPECT_TRUE(std::isfinite(p.ll(1, 1)));
+  }
+}
+
+}  // namespace
+}  // namespace zavok::test
