@@ -14,13 +14,25 @@ namespace {
 using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, 8, 8>;
 using Big = Eigen::MatrixXd;
 
+// The inverse is taken through the equilibrated copy B = D A D,
+// D = diag(1/sqrt|a_ii|): A^-1 = D B^-1 D.  Whether A is invertible is
+// decided on B, so that the decision does not depend on the units of the
+// rows and columns (a covariate of magnitude 1e8 beside an intercept is no
+// reason to call a cross-product singular).  A singular matrix gets its
+// Moore-Penrose inverse.
 template <class M>
 void invert_impl(int n, const double* a, double* inv) {
   const M m = Eigen::Map<const Eigen::MatrixXd>(a, n, n);
-  Eigen::FullPivLU<M> lu(m);
+  Eigen::Matrix<double, Eigen::Dynamic, 1, 0, M::MaxRowsAtCompileTime, 1> d(n);
+  for (int i = 0; i < n; ++i) {
+    const double v = std::fabs(m(i, i));
+    d(i) = v > 0.0 && std::isfinite(v) ? 1.0 / std::sqrt(v) : 1.0;
+  }
+  const M scaled = d.asDiagonal() * m * d.asDiagonal();
+  Eigen::FullPivLU<M> lu(scaled);
   M result;
   if (lu.isInvertible()) {
-    result = lu.inverse();
+    result = d.asDiagonal() * lu.inverse() * d.asDiagonal();
   } else {
     Eigen::JacobiSVD<M> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
     const auto& s = svd.singularValues();

@@ -332,6 +332,20 @@ TEST(Dense, InverseAndGeneralizedInverse) {
   const double s[] = {1.0, 2.0, 2.0, 4.0};
   platform::invert(2, s, inv);
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(inv[i], s[i] / 25.0, 1e-15);
+  // Invertibility does not depend on the units: an intercept beside a
+  // covariate of magnitude 1e8 is a well-posed cross-product.
+  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int i = 0; i < 100; ++i) {
+    const double x = 1e6 * i;
+    m[0] += 1.0;
+    m[1] += x;
+    m[3] += x * x;
+  }
+  m[2] = m[1];
+  platform::invert(2, m, inv);
+  const double d2 = m[0] * m[3] - m[1] * m[2];
+  EXPECT_NEAR(inv[0], m[3] / d2, 1e-12 * m[3] / d2);
+  EXPECT_NEAR(inv[3], m[0] / d2, 1e-12 * m[0] / d2);
   const double zero[] = {0.0};
   platform::invert(1, zero, inv);
   EXPECT_EQ(inv[0], 0.0);
