@@ -81,7 +81,11 @@ class Simulator {
   // [a_lo, a_hi], free thresholds the sorted values of ncat - 1 standard
   // normal draws spread around an item location, outer bounds at -1000 and
   // 1000 (wide enough that every latent response lies inside).
-  Truth graded(Problem& p, double a_lo = 0.6, double a_hi = 1.6, double group_sd = 0.1) {
+  // With `centred`, every group's discriminations have geometric mean 1 and
+  // its second free thresholds (first when NCAT is 2) mean 0, the scale that
+  // the identification by the item parameters fixes.
+  Truth graded(Problem& p, double a_lo = 0.6, double a_hi = 1.6, double group_sd = 0.1,
+               bool centred = false, double outer = 1000.0) {
     Truth t;
     const int np = p.nperson, ni = p.nitem, ng = p.ngroup, nc = p.ncat;
     t.theta.resize(static_cast<std::size_t>(np));
@@ -102,9 +106,23 @@ class Simulator {
       for (int g = 0; g < ng; ++g) {
         t.discr[g + k * ng] = g == 0 ? a : std::max(0.2, a + group_sd * normal());
         const double shift = g == 0 ? 0.0 : group_sd * normal();
-        cut(k, 1, g) = -1000.0;
-        cut(k, nc + 1, g) = 1000.0;
+        cut(k, 1, g) = -outer;
+        cut(k, nc + 1, g) = outer;
         for (int c = 2; c <= nc; ++c) cut(k, c, g) = free[c - 2] + shift;
+      }
+    }
+    if (centred) {
+      const int ref = nc >= 3 ? 3 : 2;
+      for (int g = 0; g < ng; ++g) {
+        double logs = 0.0, sum = 0.0;
+        for (int k = 0; k < ni; ++k) {
+          logs += std::log(t.discr[g + k * ng]);
+          sum += cut(k, ref, g);
+        }
+        for (int k = 0; k < ni; ++k) {
+          t.discr[g + k * ng] /= std::exp(logs / ni);
+          for (int c = 2; c <= nc; ++c) cut(k, c, g) -= sum / ni;
+        }
       }
     }
     split_groups(p);

@@ -1,0 +1,144 @@
+// Whole estimations of graded items recover the parameters of data simulated
+// from the model.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/problem.hpp"
+#include "support/simulate.hpp"
+#include "support/support.hpp"
+
+namespace zavok::test {
+namespace {
+
+constexpr int kCategories = 4;
+
+Problem graded_problem(int ngroup, int identrule) {
+  Problem p;
+  p.nperson = 1000;
+  p.nitem = 20;
+  p.ncat = kCategories;
+  p.ngroup = ngroup;
+  p.nlevel2 = ngroup;
+  p.niter = 2000;
+  p.allocate();
+  p.option(3) = identrule;
+  p.option(5) = 500.0;  // BURNIN
+  return p;
+}
+
+// Start thresholds: the outer bounds of the truth, the free thresholds
+// evenly spread.
+void start_thresholds(Problem& p, const Truth& t) {
+  p.cutoff = t.cutoff;
+  const int ni = p.nitem, nc = p.ncat;
+  for (int g = 0; g < p.ngroup; ++g) {
+    for (int k = 0; k < ni; ++k) {
+      for (int c = 2; c <= nc; ++c) p.cutoff[k + (c - 1) * ni + g * (nc + 1) * ni] = -1.0 + (c - 2);
+    }
+  }
+}
+
+struct Recovery {
+  double thresholds, discrimination, ability;
+};
+
+Recovery recovery(const Problem& p, const Truth& t, int g) {
+  const int ni = p.nitem, nc = p.ncat, ng = p.ngroup;
+  std::vector<double> a, ah, c, ch;
+  for (int k = 0; k < ni; ++k) {
+    a.push_back(t.discr[g + k * ng]);
+    ah.push_back(p.discrhat[g + k * ng]);
+    for (int j = 2; j <= nc; ++j) {
+      c.push_back(t.cutoff[k + (j - 1) * ni + g * (nc + 1) * ni]);
+      ch.push_back(p.cutoffhat[k + (j - 2) * ni + g * (nc - 1) * ni]);
+    }
+  }
+  return {correlation(c, ch), correlation(a, ah), correlation(t.theta, p.thetahat)};
+}
+
+void expect_recovered(const Problem& p, const Truth& t, const char* what) {
+  for (int g = 0; g < p.ngroup; ++g) {
+    const Recovery r = recovery(p, t, g);
+    EXPECT_GE(r.thresholds, 0.97) << what << ", group " << g + 1;
+    EXPECT_GE(r.discrimination, 0.9) << what << ", group " << g + 1;
+  }
+  EXPECT_GE(recovery(p, t, 0).ability, 0.9) << what;
+}
+
+TEST(GradedRecovery, OneGroupIdentificationRule1) {
+  PinnedSeed pin(201);
+  Problem p = graded_problem(1, 1);
+  Simulator sim(21);
+  const Truth t = sim.graded(p, 0.6, 1.6, 0.1, false, 10.0);
+  start_thresholds(p, t);
+  const std::vector<double> response = p.response;
+  p.run();
+  expect_recovered(p, t, "one group");
+  EXPECT_EQ(p.response, response);
+  // The proposal scale of item 2 in group 1, every iteration, in TRACE
+  // column 8 (row 1 included: the option cell of FIXDISCR is overwritten).
+  for (int it = 1; it <= p.niter; ++it) {
+    ASSERT_GT(Problem::at(p.trace, p.niter, it, 8), 0.0) << it;
+  }
+}
+
+TEST(GradedRecovery, ThreeGroupsIdentifiedByTheDiscriminations) {
+  PinnedSeed pin(202);
+  Problem p = graded_problem(3, 2);
+  Simulator sim(22);
+  const Truth t = sim.graded(p, 0.6, 1.6, 0.05, true, 10.0);
+  start_thresholds(p, t);
+  p.run();
+  expect_recovered(p, t, "three groups");
+  // The tuned acceptance rates of the threshold moves: ITEMTRACE column 3
+  // holds that of item 1 in group 1, column 2 their mean over every item
+  // and group (with three groups or more).
+  const double first = Problem::at(p.itemtrace, p.niter, p.niter, 3);
+  const double mean = Problem::at(p.itemtrace, p.niter, p.niter, 2);
+  EXPECT_GT(first, 0.15);
+  EXPECT_LT(first, 0.65);
+  EXPECT_GT(mean, 0.15);
+  EXPECT_LT(mean, 0.65);
+}
+
+TEST(GradedRecovery, TenPercentMissing) {
+  PinnedSeed pin(203);
+  Problem p = graded_problem(1, 1);
+  Simulator sim(23);
+  const Truth t = sim.graded(p, 0.6, 1.6, 0.1, false, 10.0);
+  start_thresholds(p, t);
+  sim.make_missing(p, 0.1);
+  const std::vector<double> response = p.response;
+  p.run();
+  expect_recovered(p, t, "missing");
+  EXPECT_EQ(p.response, response);
+}
+
+TEST(GradedRecovery, ForcedResponseOnAQuarterOfTheCells) {
+  PinnedSeed pin(204);
+  Problem p = graded_problem(1, 1);
+  Simulator sim(24);
+  const Truth t = sim.graded(p, 0.6, 1.6, 0.1, false, 10.0);
+  start_thresholds(p, t);
+  // With probability p1 the true category, otherwise each category with
+  // probability p2.
+  const double p1 = 0.7, p2 = 1.0 / kCategories;
+  const int64_t rows = p.nperson + 3;
+  for (int64_t k = 1; k <= p.nitem; ++k) {
+    for (int64_t i = 1; i <= p.nperson; ++i) {
+      if (!sim.bernoulli(0.25)) continue;
+      Problem::at(p.rrdesign, rows, i, k) = 1.0;
+      if (!sim.bernoulli(p1)) p.resp(i, k) = 1 + static_cast<int>(sim.uniform(0.0, kCategories));
+    }
+  }
+  Problem::at(p.rrdesign, rows, p.nperson + 1, 1) = 1.0;
+  Problem::at(p.rrdesign, rows, p.nperson + 2, 1) = p1;
+  Problem::at(p.rrdesign, rows, p.nperson + 3, 1) = p2;
+  p.run();
+  expect_recovered(p, t, "forced response");
+}
+
+}  // namespace
+}  // namespace zavok::test
