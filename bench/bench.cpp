@@ -83,28 +83,12 @@ Problem graded(int nperson, int nitem, int iterations) {
 // covariate, one school covariate on the intercept.
 Problem multilevel(int iterations) {
   Problem p;
-  p.nperson = 2000;
   p.nitem = 20;
-  p.nlevel2 = 50;
   p.niter = iterations;
-  p.structdim = {1, 1, 1, 3};
-  p.allocate();
-  p.option(5) = 50.0;
   Simulator sim(9);
-  for (int j = 0; j < 50; ++j) {
-    p.gsize2[j] = 40;
-    p.wlevel2[j] = sim.normal();
-  }
-  p.wselect = {1, 0};
-  std::vector<double> theta(2000);
-  for (int i = 0; i < 2000; ++i) {
-    const int j = i / 40;
-    p.xrandom[i] = sim.normal();
-    p.xfixed[i] = sim.normal();
-    theta[i] = 0.5 * p.wlevel2[j] + 0.3 * sim.normal() + (0.4 + 0.2 * sim.normal()) * p.xrandom[i] +
-               0.3 * p.xfixed[i] + 0.7 * sim.normal();
-  }
-  sim.dichotomous(p, 0.6, 1.6, &theta);
+  const Simulator::TwoLevel m = sim.two_level(p, 50, 40);
+  p.option(5) = 50.0;
+  sim.dichotomous(p, 0.6, 1.6, &m.theta);
   return p;
 }
 

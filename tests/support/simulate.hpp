@@ -139,6 +139,43 @@ class Simulator {
     return t;
   }
 
+  // Persons in J level-2 groups of n, a random intercept and a random slope
+  // on one person covariate, one fixed covariate, one group covariate on the
+  // intercept: theta_i = b0_j + b1_j x_i + alpha f_i + e_i, e ~ N(0, sigma2),
+  // (b0_j, b1_j) = (g0 + gc w_j, g1) + u_j, u_j ~ N(0, T).  Sets the sizes,
+  // the structure and the covariates of the problem (allocate() must follow
+  // the sizes, so it is called here) and returns the abilities.
+  struct TwoLevel {
+    double g0 = 0.2, gc = 0.5, g1 = 0.4, alpha = 0.3, sigma2 = 0.5;
+    double t00 = 0.3, t01 = 0.05, t11 = 0.1;  // covariance of the random coefficients
+    std::vector<double> theta, b0, b1;
+  };
+  TwoLevel two_level(Problem& p, int groups, int per_group) {
+    TwoLevel m;
+    p.nperson = groups * per_group;
+    p.nlevel2 = groups;
+    p.structdim = {1, 1, 1, 3};
+    p.allocate();
+    p.wselect = {1, 0};
+    const double l00 = std::sqrt(m.t00), l10 = m.t01 / l00;
+    const double l11 = std::sqrt(m.t11 - l10 * l10);
+    for (int j = 0; j < groups; ++j) {
+      p.gsize2[j] = per_group;
+      p.wlevel2[j] = normal();
+      const double z0 = normal(), z1 = normal();
+      m.b0.push_back(m.g0 + m.gc * p.wlevel2[j] + l00 * z0);
+      m.b1.push_back(m.g1 + l10 * z0 + l11 * z1);
+    }
+    for (int i = 0; i < p.nperson; ++i) {
+      const int j = i / per_group;
+      p.xrandom[i] = normal();
+      p.xfixed[i] = normal();
+      m.theta.push_back(m.b0[j] + m.b1[j] * p.xrandom[i] + m.alpha * p.xfixed[i] +
+                        std::sqrt(m.sigma2) * normal());
+    }
+    return m;
+  }
+
   // Marks a share of the cells missing (code 9).
   void make_missing(Problem& p, double share) {
     for (double& r : p.response) {
