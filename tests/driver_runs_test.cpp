@@ -1,0 +1,215 @@
+// The driver's contract over whole runs: which rows of TRACE the plug-in
+// totals fill, the testlet arrays, and the recovery of testlet effects.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "support/problem.hpp"
+#include "support/simulate.hpp"
+#include "support/support.hpp"
+
+namespace zavok::test {
+namespace {
+
+constexpr double kHost = -777.0;
+
+Problem small_dichotomous(int niter, double burnin) {
+  Problem p;
+  p.nperson = 40;
+  p.nitem = 5;
+  p.niter = niter;
+  p.allocate();
+  p.option(5) = burnin;
+  Simulator sim(41);
+  sim.dichotomous(p);
+  for (int it = 2; it <= niter; ++it) {
+    for (int c = 1; c <= 8; ++c) Problem::at(p.trace, niter, it, c) = kHost;
+  }
+  return p;
+}
+
+// Rows whose plug-in columns 5 to 7 were written.
+std::vector<int> plug_in_rows(Problem& p) {
+  std::vector<int> rows;
+  for (int it = 2; it <= p.niter; ++it) {
+    const bool written = Problem::at(p.trace, p.niter, it, 5) != kHost;
+    EXPECT_EQ(written, Problem::at(p.trace, p.niter, it, 6) != kHost) << it;
+    EXPECT_EQ(written, Problem::at(p.trace, p.niter, it, 7) != kHost) << it;
+    if (written) rows.push_back(it);
+  }
+  return rows;
+}
+
+TEST(DriverRuns, PlugInTotalsFillTheRowsAfterTheBurnIn) {
+  struct Case {
+    double burnin;
+    int first;  // first row written; 0 for none
+  };
+  for (const Case c : {Case{100.0, 101}, Case{50.0, 0}, Case{50.5, 51}, Case{200.0, 0}}) {
+    PinnedSeed pin(42);
+    Problem p = small_dichotomous(150, c.burnin);
+    p.run();
+    const std::vector<int> rows = plug_in_rows(p);
+    if (c.first == 0) {
+      EXPECT_TRUE(rows.empty()) << "BURNIN " << c.burnin;
+      continue;
+    }
+    ASSERT_FALSE(rows.empty()) << "BURNIN " << c.burnin;
+    EXPECT_EQ(rows.front(), c.first) << "BURNIN " << c.burnin;
+    EXPECT_EQ(rows.back(), 150);
+    EXPECT_EQ(static_cast<int>(rows.size()), 150 - c.first + 1);
+    for (int it : rows) {
+      const double total = Problem::at(p.trace, p.niter, it, 5);
+      const double structural = Problem::at(p.trace, p.niter, it, 6);
+      const double augmented = Problem::at(p.trace, p.niter, it, 7);
+      ASSERT_TRUE(std::isfinite(total) && std::isfinite(structural) && std::isfinite(augmented));
+      // Without imputation the augmented term is 0: total 3 is the
+      // structural part alone, and the observed-data part is negative.
+      EXPECT_EQ(augmented, structural);
+      EXPECT_LT(total, structural);
+    }
+  }
+}
+
+TEST(DriverRuns, StructuralTraceColumnsWithOneLevel2Group) {
+  // With one level-2 group and no random coefficients only column 1 of the
+  // structural sums is written, from row 2 on; column 8 is never written in
+  // a dichotomous run.
+  PinnedSeed pin(43);
+  Problem p = small_dichotomous(20, 0.0);
+  p.run();
+  for (int it = 2; it <= 20; ++it) {
+    EXPECT_NE(Problem::at(p.trace, 20, it, 1), kHost) << it;
+    for (int c : {2, 3, 4, 8}) EXPECT_EQ(Problem::at(p.trace, 20, it, c), kHost) << it << "," << c;
+  }
+}
+
+// Dichotomous responses with testlets: sizes in column 1 of TESTLETTRACE,
+// start effects in the other columns when NPERSON < NITER.
+struct TestletRun {
+  Problem p;
+  std::vector<double> effects;  // true effects, person by testlet
+};
+
+TestletRun testlet_run(int nperson, int niter, int ntestlet, int size, double variance,
+                       uint64_t data_seed) {
+  TestletRun r;
+  Problem& p = r.p;
+  p.nperson = nperson;
+  p.nitem = ntestlet * size;
+  p.ntestlet = ntestlet;
+  p.niter = niter;
+  p.allocate();
+  p.option(5) = niter / 4;
+  Simulator sim(data_seed);
+  std::vector<double> theta(nperson), a(p.nitem), b(p.nitem);
+  for (double& v : theta) v = sim.normal();
+  for (int k = 0; k < p.nitem; ++k) {
+    a[k] = sim.uniform(0.6, 1.6);
+    b[k] = sim.normal();
+  }
+  r.effects.resize(static_cast<std::size_t>(nperson * ntestlet));
+  for (double& u : r.effects) u = std::sqrt(variance) * sim.normal();
+  for (int i = 0; i < nperson; ++i) {
+    for (int k = 0; k < p.nitem; ++k) {
+      const double u = r.effects[i + (k / size) * nperson];
+      p.resp(i + 1, k + 1) = a[k] * (theta[i] - u) - b[k] + sim.normal() > 0.0 ? 1.0 : 0.0;
+    }
+  }
+  for (int c = 1; c <= ntestlet; ++c) Problem::at(p.testlettrace, niter, c, 1) = size;
+  return r;
+}
+
+TEST(DriverRuns, TestletArraysFollowTheContract) {
+  // NPERSON < NITER: start effects read, running means written back; the
+  // sizes are read before column 1 is overwritten by the variance trace.
+  {
+    PinnedSeed pin(44);
+    TestletRun r = testlet_run(20, 30, 2, 3, 0.5, 45);
+    Problem& p = r.p;
+    for (int i = 1; i <= 20; ++i) {
+      Problem::at(p.testlettrace, 30, i, 2) = 0.25;
+      Problem::at(p.testlettrace, 30, i, 3) = -0.25;
+    }
+    p.run();
+    double sum = 0.0;
+    for (int it = 1; it <= 30; ++it) {
+      const double v = Problem::at(p.testlettrace, 30, it, 1);
+      EXPECT_GT(v, 0.0) << it;
+      EXPECT_NE(v, 3.0) << it;  // the size is gone, the variance is there
+    }
+    for (int i = 1; i <= 20; ++i) sum += Problem::at(p.testlettrace, 30, i, 2);
+    // Running means of centred effects over every iteration, the start
+    // value included with weight one in iteration 1.
+    EXPECT_NEAR(sum / 20.0, 0.0, 1e-12);
+    EXPECT_NE(Problem::at(p.testlettrace, 30, 1, 2), 0.25);
+  }
+  // NPERSON >= NITER: the effects start at 0 and the person columns come
+  // back unchanged.
+  {
+    PinnedSeed pin(46);
+    TestletRun r = testlet_run(30, 20, 2, 3, 0.5, 47);
+    Problem& p = r.p;
+    for (int i = 1; i <= 20; ++i) {
+      Problem::at(p.testlettrace, 20, i, 2) = 9.5;
+      Problem::at(p.testlettrace, 20, i, 3) = 8.5;
+    }
+    const std::vector<double> before = p.testlettrace;
+    p.run();
+    for (int i = 1; i <= 20; ++i) {
+      EXPECT_EQ(Problem::at(p.testlettrace, 20, i, 2), 9.5);
+      EXPECT_EQ(Problem::at(p.testlettrace, 20, i, 3), 8.5);
+      EXPECT_NE(Problem::at(p.testlettrace, 20, i, 1), before[i - 1]);
+    }
+  }
+  // Polytomous items with three testlets: the arrays are set up but no
+  // testlet step runs and nothing is written back.
+  {
+    PinnedSeed pin(48);
+    Problem p;
+    p.nperson = 10;
+    p.nitem = 6;
+    p.ncat = 3;
+    p.niter = 20;
+    p.ntestlet = 3;
+    p.allocate();
+    for (int c = 1; c <= 3; ++c) Problem::at(p.testlettrace, 20, c, 1) = 2;
+    for (int i = 1; i <= 10; ++i) p.resp(i, 1 + i % 6) = 1 + i % 3;
+    const std::vector<double> before = p.testlettrace;
+    p.run();
+    EXPECT_EQ(p.testlettrace, before);
+  }
+}
+
+// 1000 persons, 20 items in 4 testlets of 5, testlet variance 0.5.  The
+// variance draw has no prior term, and the variance moves slowly against the
+// effects it scales: from all-zero start effects the first draws shrink both
+// towards 0 before the item parameters have settled.  The host therefore
+// passes start effects (here random, of variance 0.5, unrelated to the true
+// effects), and the chain stays on the true scale.
+TEST(DriverRuns, TestletVarianceAndEffectsAreRecovered) {
+  PinnedSeed pin(49);
+  TestletRun r = testlet_run(1000, 2000, 4, 5, 0.5, 50);
+  Problem& p = r.p;
+  Simulator start(51);
+  for (int c = 1; c <= 4; ++c) {
+    for (int i = 1; i <= 1000; ++i) Problem::at(p.testlettrace, p.niter, i, c + 1) = std::sqrt(0.5) * start.normal();
+  }
+  p.run();
+  std::vector<double> variance;
+  for (int it = 501; it <= p.niter; ++it) variance.push_back(Problem::at(p.testlettrace, p.niter, it, 1));
+  EXPECT_NEAR(mean(variance), 0.5, 0.2);
+  std::vector<double> hat;
+  for (int c = 1; c <= 4; ++c) {
+    for (int i = 1; i <= 1000; ++i) hat.push_back(Problem::at(p.testlettrace, p.niter, i, c + 1));
+  }
+  // Five binary responses say little about one person's effect on a
+  // testlet, so the correlation is moderate; with 4000 effects its standard
+  // error is about 0.015.
+  EXPECT_GT(correlation(hat, r.effects), 0.25);
+}
+
+}  // namespace
+}  // namespace zavok::test
