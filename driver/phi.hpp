@@ -9,6 +9,8 @@
 // rounding.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/normal_distribution.hpp"
 
 namespace zavok {
@@ -20,5 +22,9 @@ inline double PHI(double x) {
   }
   return static_cast<double>(static_cast<float>(platform::normal_cdf(x)));
 }
+
+// out[i] := PHI(x[i]) for i < n, bit for bit, computed many at a time.
+// `out` may be `x`.
+void PHI_batch(int64_t n, const double* x, double* out);
 
 }  // namespace zavok

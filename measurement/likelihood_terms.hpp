@@ -59,13 +59,22 @@ inline void conditional_means(ftn::Rows rows, int64_t g, int64_t nitem,
 //                           Y = XTRUE*w truncated and cut to 16 bits,
 // 1 - y formed in single precision.  A cell of weight 0 adds exactly 0,
 // whatever its code.
+//
+// A logarithm whose factor is an exact 0 adds an exact (signed) zero, so it
+// is not computed: with p0 inside the bounds both logarithms are finite, and
+// the sum is bit for bit the same.  (The sign of a zero term cannot show:
+// the sums it joins start at +0.)  A p0 that is not a number takes the full
+// form.
 inline double bernoulli_cell(double p0, double xtrue, double w, bool every_cell) {
   const int16_t y = ftn::int16(xtrue);
   const double not_y = static_cast<double>(1.0f - static_cast<float>(y));
-  const double l1 = std::log(1.0 - p0);
-  const double l0 = std::log(p0);
-  if (every_cell) return y * l1 + not_y * l0;
-  return ftn::int16(xtrue * w) * l1 + (w * not_y) * l0;
+  const double a = every_cell ? static_cast<double>(y) : static_cast<double>(ftn::int16(xtrue * w));
+  const double b = every_cell ? not_y : w * not_y;
+  if (p0 == p0) {
+    if (b == 0.0) return a == 0.0 ? 0.0 : a * std::log(1.0 - p0);
+    if (a == 0.0) return b * std::log(p0);
+  }
+  return a * std::log(1.0 - p0) + b * std::log(p0);
 }
 
 }  // namespace zavok

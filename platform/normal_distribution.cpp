@@ -1,48 +1,106 @@
 #include "platform/normal_distribution.hpp"
 
+#include <cstring>
+
 #include "platform/terminal_error.hpp"
 
 namespace zavok::platform {
 
+namespace {
+
+// The three rational approximations of AS 241, shared by the scalar and the
+// batch forms so that both evaluate exactly the same expressions.
+inline double central(double q) {
+  const double r = 0.180625 - q * q;
+  return q *
+         (((((((2.5090809287301226727e+3 * r + 3.3430575583588128105e+4) * r +
+               6.7265770927008700853e+4) * r + 4.5921953931549871457e+4) * r +
+             1.3731693765509461125e+4) * r + 1.9715909503065514427e+3) * r +
+           1.3314166789178437745e+2) * r + 3.3871328727963666080e+0) /
+         (((((((5.2264952788528545610e+3 * r + 2.8729085735721942674e+4) * r +
+               3.9307895800092710610e+4) * r + 2.1213794301586595867e+4) * r +
+             5.3941960214247511077e+3) * r + 6.8718700749205790830e+2) * r +
+           4.2313330701600911252e+1) * r + 1.0);
+}
+
+// r = sqrt(-log(min(p, 1 - p))), r <= 5.
+inline double intermediate(double r) {
+  r -= 1.6;
+  return (((((((7.74545014278341407640e-4 * r + 2.27238449892691845833e-2) * r +
+               2.41780725177450611770e-1) * r + 1.27045825245236838258e+0) * r +
+             3.64784832476320460504e+0) * r + 5.76949722146069140550e+0) * r +
+           4.63033784615654529590e+0) * r + 1.42343711074968357734e+0) /
+         (((((((1.05075007164441684324e-9 * r + 5.47593808499534494600e-4) * r +
+               1.51986665636164571966e-2) * r + 1.48103976427480074590e-1) * r +
+             6.89767334985100004550e-1) * r + 1.67638483018380384940e+0) * r +
+           2.05319162663775882187e+0) * r + 1.0);
+}
+
+// r > 5.
+inline double far(double r) {
+  r -= 5.0;
+  return (((((((2.01033439929228813265e-7 * r + 2.71155556874348757815e-5) * r +
+               1.24266094738807843860e-3) * r + 2.65321895265761230930e-2) * r +
+             2.96560571828504891230e-1) * r + 1.78482653991729133580e+0) * r +
+           5.46378491116411436990e+0) * r + 6.65790464350110377720e+0) /
+         (((((((2.04426310338993978564e-15 * r + 1.42151175831644588870e-7) * r +
+               1.84631831751005468180e-5) * r + 7.86869131145613259100e-4) * r +
+             1.48753612908506148525e-2) * r + 1.36929880922735805310e-1) * r +
+           5.99832206555887937690e-1) * r + 1.0);
+}
+
+constexpr int kBlock = 64;
+
+// Block of the batch: central values for every argument, and the tails'
+// r = sqrt(-log(.)) (taken with the scalar log, as the scalar form does).
+__attribute__((target_clones("avx2", "default"))) bool central_block(const double* p, double* out,
+                                                                     double* r, int n) {
+  bool any_tail = false;
+  for (int i = 0; i < n; ++i) {
+    const double q = p[i] - 0.5;
+    const bool tail = (q < 0.0 ? -q : q) > 0.425;
+    out[i] = central(tail ? 0.0 : q);
+    r[i] = tail ? 1.0 : -1.0;
+    any_tail |= tail;
+  }
+  return any_tail;
+}
+
+__attribute__((target_clones("avx2", "default"))) void tail_block(const double* p, double* out,
+                                                                  const double* r, int n) {
+  for (int i = 0; i < n; ++i) {
+    const double q = p[i] - 0.5;
+    const double v = r[i] <= 5.0 ? intermediate(r[i]) : far(r[i]);
+    const double signed_v = q < 0.0 ? -v : v;
+    out[i] = r[i] >= 0.0 ? signed_v : out[i];
+  }
+}
+
+}  // namespace
+
 double normal_quantile_unchecked(double p) {
   const double q = p - 0.5;
-  if (std::fabs(q) <= 0.425) {
-    const double r = 0.180625 - q * q;
-    return q *
-           (((((((2.5090809287301226727e+3 * r + 3.3430575583588128105e+4) * r +
-                 6.7265770927008700853e+4) * r + 4.5921953931549871457e+4) * r +
-               1.3731693765509461125e+4) * r + 1.9715909503065514427e+3) * r +
-             1.3314166789178437745e+2) * r + 3.3871328727963666080e+0) /
-           (((((((5.2264952788528545610e+3 * r + 2.8729085735721942674e+4) * r +
-                 3.9307895800092710610e+4) * r + 2.1213794301586595867e+4) * r +
-               5.3941960214247511077e+3) * r + 6.8718700749205790830e+2) * r +
-             4.2313330701600911252e+1) * r + 1.0);
-  }
-  double r = q < 0.0 ? p : 1.0 - p;
-  r = std::sqrt(-std::log(r));
-  double value;
-  if (r <= 5.0) {
-    r -= 1.6;
-    value = (((((((7.74545014278341407640e-4 * r + 2.27238449892691845833e-2) * r +
-                  2.41780725177450611770e-1) * r + 1.27045825245236838258e+0) * r +
-                3.64784832476320460504e+0) * r + 5.76949722146069140550e+0) * r +
-              4.63033784615654529590e+0) * r + 1.42343711074968357734e+0) /
-            (((((((1.05075007164441684324e-9 * r + 5.47593808499534494600e-4) * r +
-                  1.51986665636164571966e-2) * r + 1.48103976427480074590e-1) * r +
-                6.89767334985100004550e-1) * r + 1.67638483018380384940e+0) * r +
-              2.05319162663775882187e+0) * r + 1.0);
-  } else {
-    r -= 5.0;
-    value = (((((((2.01033439929228813265e-7 * r + 2.71155556874348757815e-5) * r +
-                  1.24266094738807843860e-3) * r + 2.65321895265761230930e-2) * r +
-                2.96560571828504891230e-1) * r + 1.78482653991729133580e+0) * r +
-              5.46378491116411436990e+0) * r + 6.65790464350110377720e+0) /
-            (((((((2.04426310338993978564e-15 * r + 1.42151175831644588870e-7) * r +
-                  1.84631831751005468180e-5) * r + 7.86869131145613259100e-4) * r +
-                1.48753612908506148525e-2) * r + 1.36929880922735805310e-1) * r +
-              5.99832206555887937690e-1) * r + 1.0);
-  }
+  if (std::fabs(q) <= 0.425) return central(q);
+  const double r = std::sqrt(-std::log(q < 0.0 ? p : 1.0 - p));
+  const double value = r <= 5.0 ? intermediate(r) : far(r);
   return q < 0.0 ? -value : value;
+}
+
+void normal_quantile_batch(int64_t n, const double* p, double* out) {
+  double r[kBlock], pb[kBlock];
+  for (int64_t i0 = 0; i0 < n; i0 += kBlock) {
+    const int m = static_cast<int>(n - i0 < kBlock ? n - i0 : kBlock);
+    std::memcpy(pb, p + i0, sizeof(double) * static_cast<std::size_t>(m));
+    double* ob = out + i0;
+    if (!central_block(pb, ob, r, m)) continue;
+    for (int i = 0; i < m; ++i) {
+      if (r[i] > 0.0) {
+        const double q = pb[i] - 0.5;
+        r[i] = std::sqrt(-std::log(q < 0.0 ? pb[i] : 1.0 - pb[i]));
+      }
+    }
+    tail_block(pb, ob, r, m);
+  }
 }
 
 double normal_quantile(double p) {

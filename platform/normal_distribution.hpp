@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 namespace zavok::platform {
 
@@ -20,5 +21,9 @@ double normal_quantile(double p);
 
 // The same without the argument check; p must lie strictly inside (0,1).
 double normal_quantile_unchecked(double p);
+
+// out[i] := normal_quantile_unchecked(p[i]) for i < n, bit for bit, computed
+// many at a time; every p[i] must lie strictly inside (0,1).  `out` may be p.
+void normal_quantile_batch(int64_t n, const double* p, double* out);
 
 }  // namespace zavok::platform

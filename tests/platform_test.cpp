@@ -5,6 +5,7 @@
 #include <boost/math/distributions/chi_squared.hpp>
 #include <boost/math/distributions/gamma.hpp>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "driver/draws.hpp"
@@ -393,6 +394,73 @@ TEST(DenseDeathTest, CholeskyOfAnIndefiniteMatrixIsATerminalError) {
   double r[4];
   EXPECT_EXIT(platform::cholesky_upper(2, a, r), testing::ExitedWithCode(EXIT_FAILURE),
               "Cholesky factor: the 2 x 2 matrix is not positive semi-definite");
+}
+
+}  // namespace
+}  // namespace zavok::test
+
+namespace zavok::test {
+namespace {
+
+TEST(Phi, BatchEqualsTheScalarBitForBit) {
+  // Random arguments over the whole range, the edge cases, and arguments
+  // whose Phi lies right at a midpoint between two single-precision values
+  // (the batch must then take the exact path).
+  std::vector<double> x;
+  seed(14);
+  for (int i = 0; i < 400000; ++i) x.push_back(3.0 * thread_generator().normal());
+  for (double v : {0.0, -0.0, 1.0, -1.0, 5.4, -5.4, 5.42, -5.42, 5.5, -5.5, 5.5000001, 2.75,
+                   -2.75, 1e-300, -1e-300, 40.0, -40.0, kNaN, double(INFINITY), -double(INFINITY)}) {
+    x.push_back(v);
+  }
+  for (int k = 1; k < 4000; ++k) {
+    // Phi(t) = 1 - (k + 0.5) 2^-24 exactly, inverted in double.
+    const double target = 1.0 - (k + 0.5) * 0x1p-24;
+    const double t = platform::normal_quantile(target);
+    x.push_back(t);
+    x.push_back(-t);
+    x.push_back(std::nextafter(t, 0.0));
+  }
+  std::vector<double> batch(x.size());
+  PHI_batch(static_cast<int64_t>(x.size()), x.data(), batch.data());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double scalar = PHI(x[i]);
+    if (std::isnan(scalar)) {
+      EXPECT_TRUE(std::isnan(batch[i])) << x[i];
+    } else {
+      ASSERT_EQ(std::memcmp(&scalar, &batch[i], sizeof scalar), 0)
+          << "x = " << x[i] << ": " << scalar << " vs " << batch[i];
+    }
+  }
+  // In place, and a length that is not a multiple of the block.
+  std::vector<double> inplace(x.begin(), x.begin() + 77);
+  PHI_batch(77, inplace.data(), inplace.data());
+  for (int i = 0; i < 77; ++i) EXPECT_EQ(inplace[i], PHI(x[i]));
+}
+
+}  // namespace
+}  // namespace zavok::test
+
+namespace zavok::test {
+namespace {
+
+TEST(NormalDistribution, QuantileBatchEqualsTheScalarBitForBit) {
+  std::vector<double> p;
+  seed(15);
+  for (int i = 0; i < 200000; ++i) p.push_back(thread_generator().uniform());
+  for (double v : {0.5, 0.075, 0.925, 0.075 + 1e-17, 1e-300, 1e-7, 1.0 - 1e-16, 0.0745, 0.9255,
+                   kProbabilityFloor, kProbabilityCeiling, 1e-12, 1.3887943864964021e-11}) {
+    p.push_back(v);
+  }
+  std::vector<double> out(p.size());
+  platform::normal_quantile_batch(static_cast<int64_t>(p.size()), p.data(), out.data());
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double scalar = platform::normal_quantile_unchecked(p[i]);
+    ASSERT_EQ(std::memcmp(&scalar, &out[i], sizeof scalar), 0) << "p = " << p[i];
+  }
+  std::vector<double> inplace(p.begin(), p.begin() + 99);
+  platform::normal_quantile_batch(99, inplace.data(), inplace.data());
+  for (int i = 0; i < 99; ++i) EXPECT_EQ(inplace[i], platform::normal_quantile_unchecked(p[i]));
 }
 
 }  // namespace
