@@ -75,6 +75,8 @@ struct PlugIn {
   Mat<const double> WDESIGN, BETAHAT;
   Vec<const double> ALPHAHAT, SIGMA2HAT, GAMMAHAT;
   double* TCOVHAT;
+  // Scratch of the observed-data terms, reused from chunk to chunk.
+  mutable std::vector<double> phi_scratch_;
 
   // Refusals, before anything is written.  Block 1 takes the persons and
   // item parameters of level-2 group g from measurement group g, so there
@@ -124,10 +126,54 @@ struct PlugIn {
         }
       }
       const Rows cut = ftn::cut16(rows);
-      for (int64_t i = cut.first; i <= cut.last; ++i) {
-        for (int64_t k = 1; k <= items; ++k) O(i) = observed_cell(g, k, i, thetacond(i)) + O(i);
+      for (int64_t i0 = cut.first; i0 <= cut.last; i0 += kChunk) {
+        const int64_t i1 = std::min<int64_t>(cut.last, i0 + kChunk - 1);
+        observed_chunk(g, i0, i1, thetacond, O);
       }
     }
+  }
+
+  // The observed-data terms of persons i0 to i1 of group g: the PHI values
+  // of all their cells are formed at once, then each person's cells are
+  // summed in the order of the items.
+  static constexpr int64_t kChunk = 32;
+  void observed_chunk(int64_t g, int64_t i0, int64_t i1, const Vec<const double>& thetacond,
+                      const Vec<double>& O) const {
+    std::vector<double>& phi = phi_scratch_;
+    phi.resize(static_cast<std::size_t>(kChunk * 2 * (items > 0 ? items : 0)));
+    int64_t n = 0;
+    for (int64_t i = i0; i <= i1; ++i) {
+      for (int64_t k = 1; k <= items; ++k) n += phi_arguments(g, k, i, thetacond(i), &phi[n]);
+    }
+    PHI_batch(n, phi.data(), phi.data());
+    const double* next = phi.data();
+    for (int64_t i = i0; i <= i1; ++i) {
+      for (int64_t k = 1; k <= items; ++k) O(i) = observed_cell(k, i, next) + O(i);
+    }
+  }
+
+  // The arguments of PHI that the observed-data term of cell (i,k) needs,
+  // written to `args`; returns how many (0, 1 or 2).
+  int64_t phi_arguments(int64_t g, int64_t k, int64_t i, double thetacond, double* args) const {
+    const double a = DISCRHAT(g, k);
+    if (dichotomous) {
+      args[0] = a * (thetacond - THETAOFFSET(i, k)) - DIFFHAT(g, k);
+      return 1;
+    }
+    const int16_t c = ftn::int16(XTRUE(i, k));
+    if (c < 1 || c > ncat) return 0;
+    const double eta = thetacond * a;
+    if (c == 1) {
+      args[0] = eta - CUTOFFHAT(k, 1, g);
+      return 1;
+    }
+    if (c == ncat) {
+      args[0] = eta - CUTOFFHAT(k, ncat - 1, g);
+      return 1;
+    }
+    args[0] = eta - CUTOFFHAT(k, c - 1, g);
+    args[1] = eta - CUTOFFHAT(k, c, g);
+    return 2;
   }
 
   // Sum over the persons of group g of the squared latent residual of item k.
@@ -163,26 +209,25 @@ struct PlugIn {
     return p;
   }
 
-  // Log-likelihood of the true response of person i to item k.
-  double observed_cell(int64_t g, int64_t k, int64_t i, double thetacond) const {
-    const double a = DISCRHAT(g, k);
+  // Log-likelihood of the true response of person i to item k, from the
+  // PHI values that phi_arguments asked for (`next` advances past them).
+  double observed_cell(int64_t k, int64_t i, const double*& next) const {
     if (dichotomous) {
-      const double eta = a * (thetacond - THETAOFFSET(i, k)) - DIFFHAT(g, k);
-      const double p0 = clamp_log_probability(1.0 - PHI(eta));
+      const double p0 = clamp_log_probability(1.0 - *next++);
       return bernoulli_cell(p0, XTRUE(i, k), every_cell ? 1.0 : OBSERVED(i, k), every_cell);
     }
     // A cell that holds no category of the item (a missing code that the
     // latent-response step left in place) has no observed-data term.
     const int16_t c = ftn::int16(XTRUE(i, k));
     if (c < 1 || c > ncat) return 0.0;
-    const double eta = thetacond * a;
     double p;
     if (c == 1) {
-      p = 1.0 - PHI(eta - CUTOFFHAT(k, 1, g));
+      p = 1.0 - *next++;
     } else if (c == ncat) {
-      p = PHI(eta - CUTOFFHAT(k, ncat - 1, g));
+      p = *next++;
     } else {
-      p = PHI(eta - CUTOFFHAT(k, c - 1, g)) - PHI(eta - CUTOFFHAT(k, c, g));
+      p = next[0] - next[1];
+      next += 2;
     }
     return std::log(clamp_log_probability(p));
   }
@@ -375,7 +420,7 @@ void LOGLIKHAT(double* XTRUE, double* Z, double* /*THETA*/, double* DISCRHAT, do
                        Vec<const double>(ALPHAHAT),
                        Vec<const double>(SIGMA2HAT),
                        Vec<const double>(GAMMAHAT),
-                       TCOVHAT};
+                       TCOVHAT, {}};
   routine.require_preconditions(STRUCTDIM);
   routine.run(LLHAT);
 }

@@ -81,47 +81,56 @@ __attribute__((target_clones("avx2", "default"))) void q_block(const double* x, 
   }
 }
 
+using f4 = float __attribute__((vector_size(16)));
+
 // The single-precision results of one block; returns whether some argument
-// needs the scalar PHI (flagged in `exact`).
+// needs the scalar PHI (flagged in `exact`).  The mirrored value 1 - f is
+// formed in double, where it is as exact as in single precision (f lies in
+// [0.5, 1]).
 __attribute__((target_clones("avx2", "default"))) bool finish_block(const double* x,
                                                                     const double* q, double* out,
-                                                                    unsigned char* exact, int n) {
-  bool any = false;
-  for (int i = 0; i < n; ++i) {
-    const double v = x[i];
-    const double phi = 1.0 - q[i];
-    const float f = static_cast<float>(phi);
-    const double d = phi - static_cast<double>(f);
+                                                                    int64_t* exact) {
+  m4 any = m4{0, 0, 0, 0};
+  for (int i = 0; i < kBlock; i += 4) {
+    v4 v, qi;
+    std::memcpy(&v, x + i, sizeof v);
+    std::memcpy(&qi, q + i, sizeof qi);
+    const v4 phi = 1.0 - qi;
+    const v4 f = __builtin_convertvector(__builtin_convertvector(phi, f4), v4);
+    const v4 d = phi - f;
     // Far enough from the midpoints f -/+ 2^-25 (and, at 0.5, from the
     // midpoint 0.5 - 2^-26 below it).
-    const bool certain = (d < 0x1p-25 - kMargin) & (d > -0x1p-25 + kMargin) &
-                         !((f == 0.5f) & (d < 0.0));
-    const bool negative = v < 0.0;
-    const bool saturated = (negative ? -v : v) >= kTop;
-    const float mirrored = negative ? 1.0f - f : f;
-    out[i] = saturated ? (negative ? 0.0 : 1.0) : static_cast<double>(mirrored);
-    const bool scalar = !(certain | saturated) | (v != v);
-    exact[i] = scalar;
+    const m4 certain = (d < 0x1p-25 - kMargin) & (d > -0x1p-25 + kMargin) & ~((f == 0.5) & (d < 0.0));
+    const m4 negative = v < 0.0;
+    const v4 magnitude = negative ? -v : v;
+    const m4 saturated = magnitude >= kTop;
+    const v4 mirrored = negative ? 1.0 - f : f;
+    const v4 bound = negative ? v4{0.0, 0.0, 0.0, 0.0} : v4{1.0, 1.0, 1.0, 1.0};
+    const v4 result = saturated ? bound : mirrored;
+    const m4 scalar = ~(certain | saturated) | (v != v);
+    std::memcpy(out + i, &result, sizeof result);
+    std::memcpy(exact + i, &scalar, sizeof scalar);
     any |= scalar;
   }
-  return any;
+  return (any[0] | any[1] | any[2] | any[3]) != 0;
 }
 
 }  // namespace
 
 void PHI_batch(int64_t n, const double* x, double* out) {
-  alignas(32) double xb[kBlock], q[kBlock];
-  unsigned char exact[kBlock];
+  alignas(32) double xb[kBlock], q[kBlock], ob[kBlock];
+  int64_t exact[kBlock];
   for (int64_t i0 = 0; i0 < n; i0 += kBlock) {
     const int m = static_cast<int>(n - i0 < kBlock ? n - i0 : kBlock);
     std::memcpy(xb, x + i0, sizeof(double) * static_cast<std::size_t>(m));
     for (int i = m; i < kBlock; ++i) xb[i] = 0.0;
     q_block(xb, q);
-    if (finish_block(xb, q, out + i0, exact, m)) {
+    if (finish_block(xb, q, ob, exact)) {
       for (int i = 0; i < m; ++i) {
-        if (exact[i]) out[i0 + i] = PHI(xb[i]);
+        if (exact[i]) ob[i] = PHI(xb[i]);
       }
     }
+    std::memcpy(out + i0, ob, sizeof(double) * static_cast<std::size_t>(m));
   }
 }
 

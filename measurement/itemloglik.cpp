@@ -54,12 +54,13 @@ struct ItemLoglik {
       for (int64_t l = 1; l <= ni; ++l) LLK(l, g) = AUGLLK(l, g) = 0.0;
     }
 
+    std::vector<double> scratch(static_cast<std::size_t>(np));
     for (int64_t l = 1; l <= ni; ++l) {
       ftn::GroupWalk groups(GROUPSIZE.data());
       for (int64_t g = 1; g <= ng; ++g) {
         const Rows rows = groups.next();
         if (every_cell) AUGLLK(l, g) = augmented(l, g, rows, thetacond);
-        LLK(l, g) = observed(l, g, rows, thetacond);
+        LLK(l, g) = observed(l, g, rows, thetacond, scratch.data());
       }
     }
   }
@@ -82,12 +83,21 @@ struct ItemLoglik {
   }
 
   // Bernoulli log-likelihood of the true responses of group g to item l.
-  double observed(int64_t l, int64_t g, Rows rows, const Vec<double>& thetacond) const {
+  // The model probabilities of the group's persons are formed all at once
+  // in `phi` (one cell per row of the group), then summed in row order.
+  double observed(int64_t l, int64_t g, Rows rows, const Vec<double>& thetacond,
+                  double* phi) const {
+    if (rows.empty()) return 0.0;
     const double a = DISCR(g, l), b = DIFF(g, l);
+    const int64_t n = rows.count();
+    for (int64_t k = 0; k < n; ++k) {
+      const int64_t i = rows.first + k;
+      phi[k] = (thetacond(i) - THETAOFFSET(i, l)) * a - b;
+    }
+    PHI_batch(n, phi, phi);
     double llk = 0.0;
     for (int64_t i = rows.first; i <= rows.last; ++i) {
-      const double eta = (thetacond(i) - THETAOFFSET(i, l)) * a - b;
-      double p0 = 1.0 - PHI(eta);
+      double p0 = 1.0 - phi[i - rows.first];
       // A shift, not a clamp: a p0 below the floor moves up by the floor,
       // and a result above the ceiling moves down by it.
       if (p0 < kLogProbabilityFloor) p0 = p0 + kLogProbabilityFloor;

@@ -13,12 +13,15 @@
 // recorded 0 or 1), the uniform of the inversion (true response 0 or 1), the
 // normal of the imputation (missing cell, IMPUTE set).
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
 #include "driver/zavok.h"
 #include "platform/fortran.hpp"
+#include "platform/normal_distribution.hpp"
 #include "platform/random.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
@@ -77,6 +80,12 @@ struct Arrays {
   Mat<double> offset, z, xtrue;
 };
 
+// Each item and group is one column segment of persons, done in three
+// passes that keep the order of the draws: the model probabilities of the
+// whole segment first (no draw), then cell by cell the randomized-response
+// and inversion uniforms and the imputation normals, exactly in the order
+// of the persons, and last the inverse normal of the clamped probabilities
+// of the observed cells.
 void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
               const double* groupsize, bool impute) {
   if (nitem < 1 || ngroup < 1) return;
@@ -84,20 +93,37 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
   const Design design(a.rrdesign, nperson);
   platform::Generator& gen = platform::thread_generator();
 
+  // Scratch of the longest segment: predictors, then probabilities, then
+  // inverse normals; the rows whose latent response is inverted.
+  int32_t longest = 0;
+  {
+    ftn::GroupWalk walk(groupsize);
+    for (int32_t g = 1; g <= ngroup; ++g) longest = std::max(longest, ftn::cut16(walk.next()).count());
+  }
+  std::vector<double> eta(static_cast<std::size_t>(longest)), P(eta.size()), c(eta.size());
+  std::vector<int32_t> inverted(eta.size());
+
   for (int32_t l = 1; l <= nitem; ++l) {
     ftn::GroupWalk walk(groupsize);
     for (int32_t g = 1; g <= ngroup; ++g) {
       const ftn::Rows rows = ftn::cut16(walk.next());
+      if (rows.empty()) continue;
       const double discr = a.discr(g, l);
       const double diff = a.diff(g, l);
-      for (int32_t j = rows.first; j <= rows.last; ++j) {
-        const double eta = (a.theta(j) - a.offset(j, l)) * discr - diff;
-        const double P = PHI(eta);
+      const int32_t n = rows.count();
+      const double* theta = &a.theta(rows.first);
+      const double* offset = &a.offset(rows.first, l);
+      for (int32_t k = 0; k < n; ++k) eta[k] = (theta[k] - offset[k]) * discr - diff;
+      PHI_batch(n, eta.data(), P.data());
 
+      int32_t m = 0;
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t j = rows.first + k;
+        const double p = P[k];
         double x;
         if (int16(a.rrdesign(j, l)) == 1) {
           const int16_t y = int16(a.response(j, l));
-          if (design.draws(y)) a.xtrue(j, l) = design.true_response(y, P, gen.uniform());
+          if (design.draws(y)) a.xtrue(j, l) = design.true_response(y, p, gen.uniform());
           x = a.xtrue(j, l);
         } else {
           x = a.response(j, l);
@@ -108,11 +134,11 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
         // true response gives: Z > 0 for 1, Z < 0 for 0.
         const int16_t truth = int16(x);
         const bool binary = truth == 0 || truth == 1;
-        double c = 0.0;
+        double cjl = 0.0;
         if (truth == 1) {
-          c = (1.0 - P) + P * gen.uniform();
+          cjl = (1.0 - p) + p * gen.uniform();
         } else if (truth == 0) {
-          c = (1.0 - P) * gen.uniform();
+          cjl = (1.0 - p) * gen.uniform();
         }
 
         if (int16(a.observed(j, l)) == 1) {
@@ -122,9 +148,11 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
                                      "neither 0 nor 1",
                                      j, l, x);
           }
-          a.z(j, l) = eta + inverse_phi(clamp_probability(c));
+          c[m] = clamp_probability(cjl);
+          inverted[m] = k;
+          ++m;
         } else if (impute) {
-          const double zjl = eta + gen.normal();
+          const double zjl = eta[k] + gen.normal();
           const double imputed = zjl > 0.0 ? 1.0 : 0.0;
           a.z(j, l) = zjl;
           a.response(j, l) = imputed;
@@ -132,6 +160,12 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
         } else {
           a.z(j, l) = 0.0;
         }
+      }
+
+      platform::normal_quantile_batch(m, c.data(), c.data());
+      for (int32_t i = 0; i < m; ++i) {
+        const int32_t k = inverted[i];
+        a.z(rows.first + k, l) = eta[k] + c[i];
       }
     }
   }

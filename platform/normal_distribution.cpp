@@ -10,8 +10,9 @@ namespace {
 
 // The three rational approximations of AS 241, shared by the scalar and the
 // batch forms so that both evaluate exactly the same expressions.
-inline double central(double q) {
-  const double r = 0.180625 - q * q;
+template <class T>
+inline T central(T q) {
+  const T r = 0.180625 - q * q;
   return q *
          (((((((2.5090809287301226727e+3 * r + 3.3430575583588128105e+4) * r +
                6.7265770927008700853e+4) * r + 4.5921953931549871457e+4) * r +
@@ -24,7 +25,8 @@ inline double central(double q) {
 }
 
 // r = sqrt(-log(min(p, 1 - p))), r <= 5.
-inline double intermediate(double r) {
+template <class T>
+inline T intermediate(T r) {
   r -= 1.6;
   return (((((((7.74545014278341407640e-4 * r + 2.27238449892691845833e-2) * r +
                2.41780725177450611770e-1) * r + 1.27045825245236838258e+0) * r +
@@ -37,7 +39,8 @@ inline double intermediate(double r) {
 }
 
 // r > 5.
-inline double far(double r) {
+template <class T>
+inline T far(T r) {
   r -= 5.0;
   return (((((((2.01033439929228813265e-7 * r + 2.71155556874348757815e-5) * r +
                1.24266094738807843860e-3) * r + 2.65321895265761230930e-2) * r +
@@ -50,29 +53,43 @@ inline double far(double r) {
 }
 
 constexpr int kBlock = 64;
+using v4 = double __attribute__((vector_size(32)));
+using m4 = int64_t __attribute__((vector_size(32)));
 
-// Block of the batch: central values for every argument, and the tails'
-// r = sqrt(-log(.)) (taken with the scalar log, as the scalar form does).
+// Block of the batch: the central values of every argument, and a mark in r
+// for the arguments of the tails.
 __attribute__((target_clones("avx2", "default"))) bool central_block(const double* p, double* out,
-                                                                     double* r, int n) {
-  bool any_tail = false;
-  for (int i = 0; i < n; ++i) {
-    const double q = p[i] - 0.5;
-    const bool tail = (q < 0.0 ? -q : q) > 0.425;
-    out[i] = central(tail ? 0.0 : q);
-    r[i] = tail ? 1.0 : -1.0;
-    any_tail |= tail;
+                                                                     double* r) {
+  m4 any = m4{0, 0, 0, 0};
+  for (int i = 0; i < kBlock; i += 4) {
+    v4 pv;
+    std::memcpy(&pv, p + i, sizeof pv);
+    const v4 q = pv - 0.5;
+    const m4 tail = (q < 0.0 ? -q : q) > 0.425;
+    const v4 zero = v4{0.0, 0.0, 0.0, 0.0};
+    const v4 value = central(tail ? zero : q);
+    const v4 mark = tail ? v4{1.0, 1.0, 1.0, 1.0} : v4{-1.0, -1.0, -1.0, -1.0};
+    std::memcpy(out + i, &value, sizeof value);
+    std::memcpy(r + i, &mark, sizeof mark);
+    any |= tail;
   }
-  return any_tail;
+  return (any[0] | any[1] | any[2] | any[3]) != 0;
 }
 
+// The tails' values, from their r = sqrt(-log(.)) (taken with the scalar
+// log, as the scalar form does).
 __attribute__((target_clones("avx2", "default"))) void tail_block(const double* p, double* out,
-                                                                  const double* r, int n) {
-  for (int i = 0; i < n; ++i) {
-    const double q = p[i] - 0.5;
-    const double v = r[i] <= 5.0 ? intermediate(r[i]) : far(r[i]);
-    const double signed_v = q < 0.0 ? -v : v;
-    out[i] = r[i] >= 0.0 ? signed_v : out[i];
+                                                                  const double* r) {
+  for (int i = 0; i < kBlock; i += 4) {
+    v4 pv, rv, ov;
+    std::memcpy(&pv, p + i, sizeof pv);
+    std::memcpy(&rv, r + i, sizeof rv);
+    std::memcpy(&ov, out + i, sizeof ov);
+    const v4 q = pv - 0.5;
+    const v4 v = rv <= 5.0 ? intermediate(rv) : far(rv);
+    const v4 signed_v = q < 0.0 ? -v : v;
+    const v4 result = rv >= 0.0 ? signed_v : ov;
+    std::memcpy(out + i, &result, sizeof result);
   }
 }
 
@@ -87,19 +104,21 @@ double normal_quantile_unchecked(double p) {
 }
 
 void normal_quantile_batch(int64_t n, const double* p, double* out) {
-  double r[kBlock], pb[kBlock];
+  alignas(32) double r[kBlock], pb[kBlock], ob[kBlock];
   for (int64_t i0 = 0; i0 < n; i0 += kBlock) {
     const int m = static_cast<int>(n - i0 < kBlock ? n - i0 : kBlock);
     std::memcpy(pb, p + i0, sizeof(double) * static_cast<std::size_t>(m));
-    double* ob = out + i0;
-    if (!central_block(pb, ob, r, m)) continue;
-    for (int i = 0; i < m; ++i) {
-      if (r[i] > 0.0) {
-        const double q = pb[i] - 0.5;
-        r[i] = std::sqrt(-std::log(q < 0.0 ? pb[i] : 1.0 - pb[i]));
+    for (int i = m; i < kBlock; ++i) pb[i] = 0.5;
+    if (central_block(pb, ob, r)) {
+      for (int i = 0; i < m; ++i) {
+        if (r[i] > 0.0) {
+          const double q = pb[i] - 0.5;
+          r[i] = std::sqrt(-std::log(q < 0.0 ? pb[i] : 1.0 - pb[i]));
+        }
       }
+      tail_block(pb, ob, r);
     }
-    tail_block(pb, ob, r, m);
+    std::memcpy(out + i0, ob, sizeof(double) * static_cast<std::size_t>(m));
   }
 }
 
