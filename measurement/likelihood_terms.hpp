@@ -66,6 +66,13 @@ inline void conditional_means(ftn::Rows rows, int64_t g, int64_t nitem,
 // the sums it joins start at +0.)  A p0 that is not a number takes the full
 // form.
 inline double bernoulli_cell(double p0, double xtrue, double w, bool every_cell) {
+  // The common cells first: a response of exactly 0 or 1 with weight 1, and
+  // weight 0 (Y and w (1 - y) both 0 whatever the code).
+  if (p0 == p0 && (every_cell || w == 1.0)) {
+    if (xtrue == 1.0) return std::log(1.0 - p0);
+    if (xtrue == 0.0) return std::log(p0);
+  }
+  if (!every_cell && w == 0.0) return 0.0;
   const int16_t y = ftn::int16(xtrue);
   const double not_y = static_cast<double>(1.0f - static_cast<float>(y));
   const double a = every_cell ? static_cast<double>(y) : static_cast<double>(ftn::int16(xtrue * w));

@@ -117,13 +117,15 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
       PHI_batch(n, eta.data(), P.data());
 
       int32_t m = 0;
+      platform::DrawStream draws(gen);
       for (int32_t k = 0; k < n; ++k) {
         const int32_t j = rows.first + k;
         const double p = P[k];
         double x;
-        if (int16(a.rrdesign(j, l)) == 1) {
+        const double mark = a.rrdesign(j, l);
+        if (mark != 0.0 && int16(mark) == 1) {
           const int16_t y = int16(a.response(j, l));
-          if (design.draws(y)) a.xtrue(j, l) = design.true_response(y, p, gen.uniform());
+          if (design.draws(y)) a.xtrue(j, l) = design.true_response(y, p, draws.uniform());
           x = a.xtrue(j, l);
         } else {
           x = a.response(j, l);
@@ -132,16 +134,17 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
 
         // Probability of the latent response under the truncation that the
         // true response gives: Z > 0 for 1, Z < 0 for 0.
-        const int16_t truth = int16(x);
+        const int16_t truth = x == 1.0 ? 1 : x == 0.0 ? 0 : int16(x);
         const bool binary = truth == 0 || truth == 1;
         double cjl = 0.0;
         if (truth == 1) {
-          cjl = (1.0 - p) + p * gen.uniform();
+          cjl = (1.0 - p) + p * draws.uniform();
         } else if (truth == 0) {
-          cjl = (1.0 - p) * gen.uniform();
+          cjl = (1.0 - p) * draws.uniform();
         }
 
-        if (int16(a.observed(j, l)) == 1) {
+        const double seen = a.observed(j, l);
+        if (seen == 1.0 || int16(seen) == 1) {
           if (!binary) {
             platform::terminal_error("SAMPLEZG",
                                      "cell (%d,%d) is observed but its true response %.17g is "
@@ -152,7 +155,7 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
           inverted[m] = k;
           ++m;
         } else if (impute) {
-          const double zjl = eta[k] + gen.normal();
+          const double zjl = eta[k] + draws.normal();
           const double imputed = zjl > 0.0 ? 1.0 : 0.0;
           a.z(j, l) = zjl;
           a.response(j, l) = imputed;

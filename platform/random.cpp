@@ -44,6 +44,11 @@ void Generator::seed_from_clock() {
 
 double Generator::raw_normal() { return normal_quantile_unchecked(raw_uniform()); }
 
+double DrawStream::normal() {
+  if (!direct_) return g_.normal();
+  return normal_quantile_unchecked(uniform());
+}
+
 // Marsaglia and Tsang (2000), with the shape < 1 boost G(a) = G(a+1) U^(1/a).
 double Generator::raw_gamma(double shape) {
   if (shape < 1.0) {

@@ -88,6 +88,7 @@ class Generator {
  private:
   friend class DeviateScript;
   friend class DeviateRecorder;
+  friend class DrawStream;
   struct Hooks {
     DeviateScript* script = nullptr;
     DeviateRecorder* recorder = nullptr;
@@ -109,6 +110,32 @@ class Generator {
 
 // The generator of the calling thread.
 Generator& thread_generator();
+
+// The thread's generator taken into a hot loop: the state is copied into
+// this object (so that it stays in registers) and written back when the
+// stream ends; every deviate is the one the generator itself would give, in
+// the same order.  With test hooks installed (scripted or recorded
+// deviates) every draw goes through the generator.
+class DrawStream {
+ public:
+  explicit DrawStream(Generator& g) : g_(g), engine_(g.engine_), direct_(g.hooks_ == nullptr) {}
+  ~DrawStream() {
+    if (direct_) g_.engine_ = engine_;
+  }
+  DrawStream(const DrawStream&) = delete;
+  DrawStream& operator=(const DrawStream&) = delete;
+
+  double uniform() {
+    if (!direct_) return g_.uniform();
+    return (static_cast<double>(engine_() >> 12) + 0.5) * 0x1p-52;
+  }
+  double normal();
+
+ private:
+  Generator& g_;
+  Xoshiro256Plus engine_;
+  bool direct_;
+};
 
 // ---------------------------------------------------------------------------
 // Test hooks (internal, not exported).
