@@ -236,12 +236,11 @@ TEST(SampleCutoff, VarianceFloorWithoutCap) {
   const double ss = sum_of_squares(ref, 1);
   const std::vector<Deviate> moves = {U(0.5), U(0.5), U(0.5), U(0.5), U(0.5), U(0.5)};
   struct Case {
-    double t;      // SS/w aimed at
-    bool raised;   // below 0.01
+    double t;     // SS/w aimed at
+    bool raised;  // below 0.01
   };
   for (const Case c : {Case{0.005, true}, Case{kRaise * (1.0 - 1e-7), true},
-                       Case{kRaise * (1.0 + 1e-7), false}, Case{2.5, false},
-                       Case{40.0, false}}) {
+                       Case{kRaise * (1.0 + 1e-7), false}, Case{2.5, false}, Case{40.0, false}}) {
     ThresholdCall p = start;
     const double w = ss / c.t;
     ASSERT_EQ(ss / w < kRaise, c.raised);
@@ -326,18 +325,18 @@ TEST(SampleCutoffLaw, ItemVarianceIsScaledInverseChiSquare) {
 // its own one-step transition law (a continuous part and the mass of
 // rejection at the current value) is uniform.
 TEST(SampleCutoffLaw, ThresholdMoveFollowsItsOneStepLaw) {
-  const int32_t ni = 2000;
-  const double lo = -1.5, hi = 2.0, c1 = 0.2, c2 = 0.6;
-  ThresholdCall p(5, ni, 2, 2);
-  p.groupsize = {3.0, 2.0};
-  p.theta = {-0.4, 0.5, 1.2, -0.2, 0.9};
-  const std::vector<int> cat = {1, 2, 2, 1, 2};
+  const int32_t ni = 4000;
+  const double lo = -1.0, hi = 1.5, c1 = -0.4, c2 = 1.0;
+  ThresholdCall p(3, ni, 2, 2);
+  p.groupsize = {3.0, 0.0};  // group 2 moves on the interval masses alone
+  p.theta = {-0.4, 0.5, 1.2};
+  const std::vector<int> cat = {1, 2, 2};
   for (int l = 1; l <= ni; ++l) {
     p.set_thresholds(l, 1, {lo, c1, hi});
     p.set_thresholds(l, 2, {lo, c2, hi});
-    p.k(1, l) = 0.3;
-    p.k(2, l) = 0.5;
-    for (int i = 1; i <= 5; ++i) p.x(i, l) = cat[i - 1];
+    p.k(1, l) = 1.0;
+    p.k(2, l) = 2.0;
+    for (int i = 1; i <= 3; ++i) p.x(i, l) = cat[i - 1];
   }
   seed(23);
   p.samplecutoff();
@@ -355,7 +354,9 @@ TEST(SampleCutoffLaw, ThresholdMoveFollowsItsOneStepLaw) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<double> pit;
-  // The transform of x under the move from c with prior mean mbar.
+  double expected_moves = 0.0, moves_variance = 0.0;
+  // The transform of x under the move from c with prior mean mbar; adds the
+  // probability of acceptance to the expected number of moves.
   const auto transform = [&](double c, double mbar, double k, double tau, int first, int last,
                              double x) {
     const double prec = 1.0 / k + 1.0 / tau, s = std::sqrt(1.0 / prec);
@@ -363,12 +364,12 @@ TEST(SampleCutoffLaw, ThresholdMoveFollowsItsOneStepLaw) {
     const double z = Phi((hi - m) / s) - Phi((lo - m) / s);
     const double lc = likelihood(first, last, c), mass_c = Phi((hi - c) / s) - Phi((lo - c) / s);
     const auto rate = [&](double n) {  // proposal density times acceptance probability
-      const double r = mass_c / (Phi((hi - n) / s) - Phi((lo - n) / s)) *
-                       (likelihood(first, last, n) / lc);
+      const double r =
+          mass_c / (Phi((hi - n) / s) - Phi((lo - n) / s)) * (likelihood(first, last, n) / lc);
       return std::exp(-0.5 * ((n - m) / s) * ((n - m) / s)) / (s * 2.5066282746310002 * z) *
              std::min(1.0, r);
     };
-    const int cells = 500;
+    const int cells = 300;
     double below_x = 0.0, total = 0.0, below_c = 0.0, prev = rate(lo);
     for (int q = 1; q <= cells; ++q) {
       const double a = lo + (hi - lo) * (q - 1) / cells, b = lo + (hi - lo) * q / cells;
@@ -381,19 +382,22 @@ TEST(SampleCutoffLaw, ThresholdMoveFollowsItsOneStepLaw) {
       below_c += part(c);
       prev = cur;
     }
+    expected_moves += total;
+    moves_variance += total * (1.0 - total);
     const double reject = 1.0 - total;
     if (x == c) return below_c + unit(rng) * reject;
     return below_x + (x > c ? reject : 0.0);
   };
   for (int l = 1; l <= ni; ++l) {
     const double tau = p.var(l, 1), x1 = p.t(l, 2, 1), x2 = p.t(l, 2, 2);
-    pit.push_back(transform(c1, 0.5 * (c1 + c2), 0.3, tau, 1, 3, x1));
-    pit.push_back(transform(c2, 0.5 * (x1 + c2), 0.5, tau, 4, 5, x2));
+    pit.push_back(transform(c1, 0.5 * (c1 + c2), 1.0, tau, 1, 3, x1));
+    pit.push_back(transform(c2, 0.5 * (x1 + c2), 2.0, tau, 1, 0, x2));
   }
   double moved = 0.0;
   for (int l = 1; l <= ni; ++l) moved += p.acc(1, l) + p.acc(2, l);
   ASSERT_GT(moved, 0.2 * 2 * ni);
   ASSERT_LT(moved, 0.95 * 2 * ni);
+  EXPECT_NEAR(moved, expected_moves, 4.0 * std::sqrt(moves_variance));
   EXPECT_GT(ks_pvalue(pit, [](double v) { return std::clamp(v, 0.0, 1.0); }), 1e-3);
 }
 
