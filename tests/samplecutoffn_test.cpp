@@ -595,9 +595,9 @@ TEST(SampleCutoffNLaw, VarianceChainKeepsPosteriorTimesCandidateDensity) {
 // the groups' truncated normal densities on the interval between the outer
 // hyper-means.
 TEST(SampleCutoffNLaw, HyperMeanChainKeepsItsConditionalPosterior) {
-  const int32_t ni = 2000, ng = 4;
+  const int32_t ni = 3000, ng = 4;
   const std::vector<double> c = {-0.4, 0.1, 0.3, 0.8};
-  const double tau = 0.3, lo = -2.5, hi = 2.5, mlo = -1.0, mhi = 1.2;
+  const double tau = 0.3, lo = -2.5, hi = 2.5, mlo = -0.3, mhi = 0.7;
   ThresholdCall p(1, ni, 2, ng);
   p.groupsize.assign(ng, 0.0);
   const GridCdf target(
@@ -615,10 +615,10 @@ TEST(SampleCutoffNLaw, HyperMeanChainKeepsItsConditionalPosterior) {
     p.mean(l, 3) = mhi;
     p.var(l, 1) = tau;
   }
-  p.cutoffmeansd.assign(ni, 0.5);
+  p.cutoffmeansd.assign(ni, 0.09);
   const std::vector<double> cutoff = p.cutoff;
   double moves = 0.0;
-  for (int call = 0; call < 10; ++call) {
+  for (int call = 0; call < 30; ++call) {
     std::vector<Deviate> entries;
     for (int l = 1; l <= ni; ++l) append(entries, {Chi(1e-12), U(0.5)});  // t huge: kept
     for (int l = 1; l <= ni; ++l) append(entries, {U(u()), U(u())});
@@ -629,7 +629,7 @@ TEST(SampleCutoffNLaw, HyperMeanChainKeepsItsConditionalPosterior) {
     for (double a : p.cutoffmeanacc) moves += a;
     p.cutoff = cutoff;
   }
-  ASSERT_GT(moves, 0.3 * 10 * ni);
+  ASSERT_GT(moves, 0.3 * 30 * ni);
   ASSERT_EQ(std::vector<double>(p.cutoffvar.begin(), p.cutoffvar.begin() + ni),
             std::vector<double>(ni, tau));
   std::vector<double> m(ni);
