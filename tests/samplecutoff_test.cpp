@@ -21,10 +21,6 @@ namespace {
 
 constexpr double kRaise = 0.009999999776482582;  // single-precision 0.01
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
 // ---------------------------------------------------------------------------
 // The model's formulas for two or more groups.
 
@@ -90,54 +86,23 @@ bool settle(ThresholdCall& p, int l, int g, const Move& mv, double u) {
 // CUTOFFVAR and GROUPSIZE are not touched.
 TEST(SampleCutoff, OneGroupIsSampleCutoffGsDeviateForDeviate) {
   for (const uint32_t s : {1u, 2u, 3u}) {
-    ThresholdCall gs = random_single_group_problem(s, 25, 4, 4);
-    gs.groupsize = {kNaN};
-    gs.cutoffvar.assign(gs.cutoffvar.size(), 77.0);
-    ThresholdCall alt = gs;
-    double accepted = 0.0;
-    seed(100 + s);
-    for (int call = 0; call < 15; ++call) {
-      gs.samplecutoffgs();
-      for (double a : gs.cutoffacc) accepted += a;
-    }
-    const double next_gs = platform::thread_generator().uniform();
-    seed(100 + s);
-    for (int call = 0; call < 15; ++call) alt.samplecutoff();
-    const double next_alt = platform::thread_generator().uniform();
-    EXPECT_TRUE(same_bits(alt.cutoff, gs.cutoff)) << "seed " << s;
-    EXPECT_TRUE(same_bits(alt.cutoffacc, gs.cutoffacc));
-    EXPECT_TRUE(same_bits(alt.llk, gs.llk));
-    EXPECT_EQ(next_alt, next_gs);
-    EXPECT_EQ(alt.cutoffvar, std::vector<double>(alt.cutoffvar.size(), 77.0));
-    EXPECT_GT(accepted, 0.0);
-    EXPECT_LT(accepted, 15.0 * 4);
+    ThresholdCall problem = random_single_group_problem(s, 25, 4, 4);
+    problem.groupsize = {kNaN};
+    problem.cutoffvar.assign(problem.cutoffvar.size(), 77.0);
+    const ThresholdCall alt =
+        expect_flat_prior_move_of_gs(problem, &ThresholdCall::samplecutoff, 100 + s);
+    EXPECT_EQ(alt.cutoffvar, problem.cutoffvar);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Two or more groups.
 
+// Randomized cells count log(p1*P + (1-p1)*p2), unfloored; the entry
+// CUTOFFVAR is not read.
 ThresholdCall two_group_problem() {
-  ThresholdCall p(4, 2, 3, 2);
-  p.groupsize = {2.0, 2.0};
-  p.set_thresholds(1, 1, {-3.0, -0.5, 0.5, 3.0});
-  p.set_thresholds(1, 2, {-3.0, -0.3, 0.8, 3.0});
-  p.set_thresholds(2, 1, {-2.5, -1.0, 0.2, 2.5});
-  p.set_thresholds(2, 2, {-2.5, -0.6, 0.9, 2.5});
-  p.a(1, 1) = 1.1;
-  p.a(2, 1) = 0.9;
-  p.a(1, 2) = 0.7;
-  p.a(2, 2) = 1.3;
-  p.k(1, 1) = 0.05;
-  p.k(2, 1) = 0.2;
-  p.k(1, 2) = 0.1;
-  p.k(2, 2) = 0.3;
-  p.theta = {-0.8, 0.6, 0.2, 1.4};
-  p.xtrue = {1.0, 3.0, 2.0, 3.0, 2.0, 2.0, 1.0, 3.0};
-  p.design(0.7, 0.4);
-  p.mark(2, 1) = 1.0;  // randomized cells: log(p1*P + (1-p1)*p2), unfloored
-  p.mark(3, 2) = 1.0;
-  p.cutoffvar.assign(p.cutoffvar.size(), kNaN);  // not read
+  ThresholdCall p = two_item_two_group_problem();
+  p.cutoffvar.assign(p.cutoffvar.size(), kNaN);
   return p;
 }
 

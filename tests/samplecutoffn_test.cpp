@@ -23,10 +23,6 @@ constexpr double kRaise = 0.009999999776482582;   // single-precision 0.01
 constexpr double kFloor = 0.0010000000474974513;  // single-precision 0.001
 constexpr double kTwoPiSingle = 6.283185958862305;
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
 std::vector<Deviate> uniforms(std::size_t count, double u) {
   return std::vector<Deviate>(count, U(u));
 }
@@ -197,45 +193,27 @@ void clear_outputs(ThresholdCall& p) {
 // arrays are set to 0.
 TEST(SampleCutoffN, OneGroupIsSampleCutoffGsDeviateForDeviate) {
   for (const uint32_t s : {4u, 5u, 6u}) {
-    ThresholdCall gs = random_single_group_problem(s, 25, 4, 4);
-    gs.groupsize = {kNaN};
-    gs.cutoffvar.assign(gs.cutoffvar.size(), -3.0);
-    gs.cutoffmean.assign(gs.cutoffmean.size(), 55.0);
-    gs.cutoffmeansd.assign(gs.cutoffmeansd.size(), kNaN);
-    ThresholdCall alt = gs;
-    double accepted = 0.0;
-    seed(200 + s);
-    for (int call = 0; call < 15; ++call) {
-      gs.samplecutoffgs();
-      for (double a : gs.cutoffacc) accepted += a;
-    }
-    const double next_gs = platform::thread_generator().uniform();
-    seed(200 + s);
-    for (int call = 0; call < 15; ++call) alt.samplecutoffn();
-    const double next_alt = platform::thread_generator().uniform();
-    EXPECT_TRUE(same_bits(alt.cutoff, gs.cutoff)) << "seed " << s;
-    EXPECT_TRUE(same_bits(alt.cutoffacc, gs.cutoffacc));
-    EXPECT_TRUE(same_bits(alt.llk, gs.llk));
-    EXPECT_EQ(next_alt, next_gs);
-    EXPECT_EQ(alt.cutoffvar, std::vector<double>(alt.cutoffvar.size(), -3.0));
-    EXPECT_EQ(alt.cutoffmean, std::vector<double>(alt.cutoffmean.size(), 55.0));
+    ThresholdCall problem = random_single_group_problem(s, 25, 4, 4);
+    problem.groupsize = {kNaN};
+    problem.cutoffvar.assign(problem.cutoffvar.size(), -3.0);
+    problem.cutoffmean.assign(problem.cutoffmean.size(), 55.0);
+    problem.cutoffmeansd.assign(problem.cutoffmeansd.size(), kNaN);
+    const ThresholdCall alt =
+        expect_flat_prior_move_of_gs(problem, &ThresholdCall::samplecutoffn, 200 + s);
+    EXPECT_EQ(alt.cutoffvar, problem.cutoffvar);
+    EXPECT_EQ(alt.cutoffmean, problem.cutoffmean);
     EXPECT_EQ(alt.cutoffmeanacc, std::vector<double>(alt.cutoffmeanacc.size(), 0.0));
     EXPECT_EQ(alt.cutoffvaracc, std::vector<double>(alt.cutoffvaracc.size(), 0.0));
-    EXPECT_GT(accepted, 0.0);
-    EXPECT_LT(accepted, 15.0 * 4);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Two or more groups.
 
+// Hyper-means near the group thresholds; randomized cells count
+// log(p1*max(eps, P) + (1-p1)*p2).
 ThresholdCall two_group_problem() {
-  ThresholdCall p(4, 2, 3, 2);
-  p.groupsize = {2.0, 2.0};
-  p.set_thresholds(1, 1, {-3.0, -0.5, 0.5, 3.0});
-  p.set_thresholds(1, 2, {-3.0, -0.3, 0.8, 3.0});
-  p.set_thresholds(2, 1, {-2.5, -1.0, 0.2, 2.5});
-  p.set_thresholds(2, 2, {-2.5, -0.6, 0.9, 2.5});
+  ThresholdCall p = two_item_two_group_problem();
   for (int l = 1; l <= 2; ++l) {
     p.mean(l, 1) = p.t(l, 1, 1);
     p.mean(l, 2) = 0.5 * (p.t(l, 2, 1) + p.t(l, 2, 2)) + 0.05;
@@ -247,19 +225,19 @@ ThresholdCall two_group_problem() {
   p.var(2, 1) = 0.35;
   p.var(2, 2) = 0.35;
   p.cutoffmeansd = {0.04, 0.09};
-  p.a(1, 1) = 1.1;
-  p.a(2, 1) = 0.9;
-  p.a(1, 2) = 0.7;
-  p.a(2, 2) = 1.3;
-  p.k(1, 1) = 0.05;
-  p.k(2, 1) = 0.2;
-  p.k(1, 2) = 0.1;
-  p.k(2, 2) = 0.3;
+  return p;
+}
+
+// One item, three categories, two groups of two persons.
+ThresholdCall one_item_problem(double mu2, double mu3) {
+  ThresholdCall p(4, 1, 3, 2);
+  p.groupsize = {2.0, 2.0};
+  p.set_thresholds(1, 1, {-3.0, -0.5, 0.5, 3.0});
+  p.set_thresholds(1, 2, {-3.0, -0.3, 0.8, 3.0});
+  p.mean(1, 2) = mu2;
+  p.mean(1, 3) = mu3;
   p.theta = {-0.8, 0.6, 0.2, 1.4};
-  p.xtrue = {1.0, 3.0, 2.0, 3.0, 2.0, 2.0, 1.0, 3.0};
-  p.design(0.7, 0.4);
-  p.mark(2, 1) = 1.0;  // randomized cells: log(p1*max(eps, P) + (1-p1)*p2)
-  p.mark(3, 2) = 1.0;
+  p.xtrue = {1.0, 3.0, 2.0, 3.0};
   return p;
 }
 
@@ -326,16 +304,9 @@ TEST(SampleCutoffN, ThreePassesInTheirDrawOrder) {
 // an accepted variance goes into every column, a rejected one writes
 // nothing; a candidate below 0.01 is raised by 0.01 before it is judged.
 TEST(SampleCutoffN, VarianceMoveDecisionAndCandidateFloor) {
-  ThresholdCall start(4, 1, 3, 2);
-  start.groupsize = {2.0, 2.0};
-  start.set_thresholds(1, 1, {-3.0, -0.5, 0.5, 3.0});
-  start.set_thresholds(1, 2, {-3.0, -0.3, 0.8, 3.0});
-  start.mean(1, 2) = -0.45;
-  start.mean(1, 3) = 0.6;
+  ThresholdCall start = one_item_problem(-0.45, 0.6);
   start.var(1, 1) = 0.5;
   start.var(1, 2) = 0.77;  // column 2 is not read
-  start.theta = {-0.8, 0.6, 0.2, 1.4};
-  start.xtrue = {1.0, 3.0, 2.0, 3.0};
   const std::vector<Deviate> rest = uniforms(2 + 2 + 2 * 3, 0.5);
   ThresholdCall ref = start;
   const double ss = variance_move(ref, 1, 1.0).ss;
@@ -387,17 +358,10 @@ TEST(SampleCutoffN, VarianceLeftBelowTheFloorIsRaised) {
 // hyper-mean 2 left: its proposal when accepted, the old value when not.
 // A decision uniform between the two values of exp(logR) tells them apart.
 TEST(SampleCutoffN, HyperMeanDecisionUsesTheAcceptedLowerNeighbour) {
-  ThresholdCall p1(4, 1, 3, 2);
-  p1.groupsize = {2.0, 2.0};
-  p1.set_thresholds(1, 1, {-3.0, -0.5, 0.5, 3.0});
-  p1.set_thresholds(1, 2, {-3.0, -0.3, 0.8, 3.0});
-  p1.mean(1, 2) = -0.2;
-  p1.mean(1, 3) = 0.5;
+  ThresholdCall p1 = one_item_problem(-0.2, 0.5);
   p1.var(1, 1) = 0.3;
   p1.var(1, 2) = 0.3;
   p1.cutoffmeansd = {0.2};
-  p1.theta = {-0.8, 0.6, 0.2, 1.4};
-  p1.xtrue = {1.0, 3.0, 2.0, 3.0};
   const double w = 1.0, uv = 0.999999;  // keeps tau unless the move is a sure gain
   const std::vector<double> up = {0.2, 0.3};
   ThresholdCall accept2 = p1, reject2 = p1;
@@ -468,16 +432,9 @@ TEST(SampleCutoffN, HyperMeanProposalOutOfOrderIsRejected) {
 // it is the same whether group 1 accepted its move or not; each move is
 // accepted just below R and rejected just above.
 TEST(SampleCutoffN, ThresholdMovesTowardTheHyperMean) {
-  ThresholdCall start(4, 1, 3, 2);
-  start.groupsize = {2.0, 2.0};
-  start.set_thresholds(1, 1, {-3.0, -0.5, 0.5, 3.0});
-  start.set_thresholds(1, 2, {-3.0, -0.3, 0.8, 3.0});
-  start.mean(1, 2) = -0.4;
-  start.mean(1, 3) = 0.6;
+  ThresholdCall start = one_item_problem(-0.4, 0.6);
   start.k(1, 1) = 0.3;
   start.k(2, 1) = 0.3;
-  start.theta = {-0.8, 0.6, 0.2, 1.4};
-  start.xtrue = {1.0, 3.0, 2.0, 3.0};
   // Deviates of passes 1 and 2 that keep the variance and the hyper-means:
   // a candidate variance and hyper-mean proposals far off.
   const std::vector<Deviate> hyper = {Chi(1e-12), U(0.5), U(1e-12), U(1e-12), U(0.5), U(0.5)};

@@ -2,9 +2,12 @@
 // model, and the model's formulas written out for the tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
 #include "driver/zavok.h"
+#include "support/seed.hpp"
 
 namespace zavok::test {
 
@@ -129,6 +133,63 @@ inline ThresholdCall random_single_group_problem(uint32_t seed, int32_t np, int3
     for (int i = 1; i <= np; ++i) p.mark(i, l) = unit(rng) < 0.2 ? 1.0 : 0.0;
   }
   p.design(0.8, 0.3);
+  return p;
+}
+
+inline bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// With one group the alternative samplers make SAMPLECUTOFFGS's flat-prior
+// move: from the same problem and seed, `calls` calls of each leave the same
+// thresholds, acceptance indicators, log-likelihoods and generator state,
+// with moves both accepted and rejected.  Returns the alternative's arrays.
+inline ThresholdCall expect_flat_prior_move_of_gs(const ThresholdCall& problem,
+                                                  void (ThresholdCall::*alternative)(), uint64_t s,
+                                                  int calls = 15) {
+  ThresholdCall gs = problem, alt = problem;
+  double accepted = 0.0;
+  seed(s);
+  for (int call = 0; call < calls; ++call) {
+    gs.samplecutoffgs();
+    for (double a : gs.cutoffacc) accepted += a;
+  }
+  const double next_gs = platform::thread_generator().uniform();
+  seed(s);
+  for (int call = 0; call < calls; ++call) (alt.*alternative)();
+  const double next_alt = platform::thread_generator().uniform();
+  EXPECT_TRUE(same_bits(alt.cutoff, gs.cutoff)) << "seed " << s;
+  EXPECT_TRUE(same_bits(alt.cutoffacc, gs.cutoffacc));
+  EXPECT_TRUE(same_bits(alt.llk, gs.llk));
+  EXPECT_EQ(next_alt, next_gs);
+  EXPECT_GT(accepted, 0.0);
+  EXPECT_LT(accepted, static_cast<double>(calls) * problem.nitem);
+  return alt;
+}
+
+// Two items of three categories, two groups of two persons, distinct
+// thresholds, discriminations and proposal scales, one randomized cell per
+// item (p1 = 0.7, p2 = 0.4).
+inline ThresholdCall two_item_two_group_problem() {
+  ThresholdCall p(4, 2, 3, 2);
+  p.groupsize = {2.0, 2.0};
+  p.set_thresholds(1, 1, {-3.0, -0.5, 0.5, 3.0});
+  p.set_thresholds(1, 2, {-3.0, -0.3, 0.8, 3.0});
+  p.set_thresholds(2, 1, {-2.5, -1.0, 0.2, 2.5});
+  p.set_thresholds(2, 2, {-2.5, -0.6, 0.9, 2.5});
+  p.a(1, 1) = 1.1;
+  p.a(2, 1) = 0.9;
+  p.a(1, 2) = 0.7;
+  p.a(2, 2) = 1.3;
+  p.k(1, 1) = 0.05;
+  p.k(2, 1) = 0.2;
+  p.k(1, 2) = 0.1;
+  p.k(2, 2) = 0.3;
+  p.theta = {-0.8, 0.6, 0.2, 1.4};
+  p.xtrue = {1.0, 3.0, 2.0, 3.0, 2.0, 2.0, 1.0, 3.0};
+  p.design(0.7, 0.4);
+  p.mark(2, 1) = 1.0;
+  p.mark(3, 2) = 1.0;
   return p;
 }
 
