@@ -251,6 +251,61 @@ ZAVOK_API void SAMPLECUTOFFGS(
     double* CUTOFFMEAN  /* NITEM x (NCAT+1): hyper-means with their outer bounds, in-out */
 );
 
+/*
+ * Thresholds of graded items, an alternative to SAMPLECUTOFFGS.  With two or
+ * more groups each item has one between-group variance CUTOFFVAR(l), drawn
+ * first around the thresholds' means over the groups; then, group by group
+ * and item by item, one Metropolis-Hastings move of all free thresholds of
+ * the item toward the current group means (KSD a proposal variance).  With
+ * one group the same flat-prior move as SAMPLECUTOFFGS.
+ */
+ZAVOK_API void SAMPLECUTOFF(
+    double* XTRUE,     /* NPERSON x NITEM: true categories 1..NCAT */
+    double* DISCR,     /* NGROUP x NITEM: discriminations */
+    double* CUTOFF,    /* NITEM x (NCAT+1) x NGROUP: thresholds with their outer bounds, in-out */
+    double* THETA,     /* NPERSON: abilities */
+    int32_t* NPERSON,  /* number of persons */
+    int32_t* NITEM,    /* number of items */
+    int32_t* NCAT,     /* number of categories, at least 2 */
+    int32_t* NGROUP,   /* number of measurement groups, at least 1 */
+    double* GROUPSIZE, /* NGROUP: persons per group (read with two or more groups) */
+    double* CUTOFFACC, /* NGROUP x NITEM: 1 where the move was accepted, else 0, out */
+    double* KSD,       /* NGROUP x NITEM: proposal scales, above 0 */
+    double* CUTOFFVAR, /* NITEM: one between-group variance per item, out (two or more groups) */
+    double* RRDESIGN,  /* (NPERSON+3) x NITEM: randomized-response marks; p1, p2 in column 1 */
+    double* LLK        /* NITEM x NGROUP: log-likelihood at the thresholds before the move, out */
+);
+
+/*
+ * Thresholds of graded items under hyper-means CUTOFFMEAN and one
+ * between-group variance per item (CUTOFFVAR(l,1), written into every column
+ * of the item), both moved by Metropolis-Hastings steps: with two or more
+ * groups first each item's variance, then each hyper-mean, then, group by
+ * group and item by item, the joint move of the item's free thresholds.
+ * With one group the same flat-prior move as SAMPLECUTOFFGS.
+ */
+ZAVOK_API void SAMPLECUTOFFN(
+    double* XTRUE,         /* NPERSON x NITEM: true categories 1..NCAT */
+    double* DISCR,         /* NGROUP x NITEM: discriminations */
+    double* CUTOFF,        /* NITEM x (NCAT+1) x NGROUP: thresholds with their outer bounds, in-out */
+    double* THETA,         /* NPERSON: abilities */
+    int32_t* NPERSON,      /* number of persons */
+    int32_t* NITEM,        /* number of items */
+    int32_t* NCAT,         /* number of categories, at least 2 */
+    int32_t* NGROUP,       /* number of measurement groups, at least 1 */
+    double* GROUPSIZE,     /* NGROUP: persons per group (read with two or more groups) */
+    double* CUTOFFACC,     /* NGROUP x NITEM: 1 where the threshold move was accepted, else 0, out */
+    double* KSD,           /* NGROUP x NITEM: proposal scales, above 0 */
+    double* CUTOFFVAR,     /* NITEM x (NCAT-1): item variance in column 1 (above 0), written into every column, in-out */
+    double* RRDESIGN,      /* (NPERSON+3) x NITEM: randomized-response marks; p1, p2 in column 1 */
+    double* LLK,           /* NITEM x NGROUP: log-likelihood at the thresholds before the move, out */
+    double* CUTOFFMEANACC, /* NITEM x (NCAT-1): 1 where the hyper-mean move was accepted, else 0, out */
+    double* CUTOFFMEANSD,  /* NITEM: variance of each item's hyper-mean proposals, above 0 */
+    double* CUTOFFVARACC,  /* NITEM: 1 where the variance move was accepted, else 0, out */
+    double* UNUSED18,      /* not read */
+    double* CUTOFFMEAN     /* NITEM x (NCAT+1): hyper-means with their outer bounds, in-out */
+);
+
 /* ---- Structural model: conditional samplers --------------------------- */
 
 /*

@@ -20,7 +20,6 @@
 #include "measurement/threshold_moves.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
-#include "platform/terminal_error.hpp"
 
 namespace zavok {
 namespace {
@@ -31,9 +30,7 @@ using thresholds::Row;
 using thresholds::ThresholdStep;
 
 constexpr const char* kRoutine = "SAMPLECUTOFFGS";
-constexpr double kVarianceFloor = 0.0010000000474974513;  // single-precision 0.001
-constexpr double kVarianceRaise = 0.009999999776482582;   // single-precision 0.01
-constexpr double kVarianceCap = 0.9900000095367432;       // single-precision 0.99
+constexpr double kVarianceCap = 0.9900000095367432;  // single-precision 0.99
 
 // The hyper-parameters of one item: CUTOFFMEAN(l, 1..NCAT+1) and
 // CUTOFFVAR(l, 1..NCAT-1), entries NITEM apart.
@@ -46,8 +43,7 @@ struct ItemPrior {
 // A between-group variance from its sum of squares and a chi-square deviate:
 // a small value is raised (not replaced), a large one capped below 1.
 double bounded_variance(double ss, double w) {
-  double t = ss / w;
-  if (t < kVarianceFloor) t = t + kVarianceRaise;
+  double t = thresholds::raised_below(ss / w, thresholds::kVarianceFloor);
   if (t > 1.0) t = kVarianceCap;
   return t;
 }
@@ -145,10 +141,8 @@ class Hierarchy {
     for (int32_t j = 2; j <= ncat_; ++j) {
       const double m = mean_[j - 2], s = std::sqrt(var_[j - 2]);
       const double mu = prior.mean(j), sigma = std::sqrt(prior.tau(j));
-      const double q_new =
-          kernel((n(j) - m) / s) / s / (PHI((n(j + 1) - n(j)) / s) - PHI((c(j - 1) - n(j)) / s));
-      const double q_cur =
-          kernel((c(j) - m) / s) / s / (PHI((c(j + 1) - c(j)) / s) - PHI((n(j - 1) - c(j)) / s));
+      const double q_new = kernel((n(j) - m) / s) / s / thresholds::reverse_mass(c, n, j, s);
+      const double q_cur = kernel((c(j) - m) / s) / s / thresholds::forward_mass(c, n, j, s);
       const double pi_new = kernel((n(j) - mu) / sigma) / sigma /
                             (PHI((c(j + 1) - mu) / sigma) - PHI((n(j - 1) - mu) / sigma));
       const double pi_cur = kernel((c(j) - mu) / sigma) / sigma /
@@ -168,20 +162,6 @@ class Hierarchy {
   std::vector<double> untruncated_, mean_, var_;
 };
 
-void require_variances(const double* CUTOFFVAR, int32_t nitem, int32_t items, int32_t ncat) {
-  const ftn::Mat<const double> var(CUTOFFVAR, nitem);
-  for (int32_t l = 1; l <= items; ++l) {
-    for (int32_t j = 1; j < ncat; ++j) {
-      if (!(var(l, j) > 0.0)) {
-        platform::terminal_error(kRoutine,
-                                 "CUTOFFVAR(%d,%d) = %.17g: a between-group variance must be "
-                                 "above 0",
-                                 l, j, var(l, j));
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace zavok
 
@@ -194,7 +174,10 @@ extern "C" void SAMPLECUTOFFGS(double* XTRUE, double* DISCR, double* CUTOFF, dou
                      CUTOFFACC, KSD, RRDESIGN, LLK);
   step.require_valid(kRoutine);
   const bool hierarchical = *NGROUP >= 2;
-  if (hierarchical) require_variances(CUTOFFVAR, *NITEM, step.items(), step.categories());
+  if (hierarchical) {
+    thresholds::require_positive_variances(kRoutine, CUTOFFVAR, *NITEM, step.items(),
+                                           step.categories() - 1);
+  }
   step.enter();
   platform::Generator& gen = platform::thread_generator();
   if (hierarchical) {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/row_checks.hpp"
 #include "platform/normal_distribution.hpp"
+#include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
 
 namespace zavok::thresholds {
@@ -43,9 +43,7 @@ double log_normal_interval(double lo, double hi) {
 double flat_prior_ratio(Row c, Row n, int32_t ncat, double s) {
   double r = 1.0;
   for (int32_t j = 2; j <= ncat; ++j) {
-    const double forward = PHI((c(j + 1) - c(j)) / s) - PHI((n(j - 1) - c(j)) / s);
-    const double reverse = PHI((n(j + 1) - n(j)) / s) - PHI((c(j - 1) - n(j)) / s);
-    r = r * forward / reverse;
+    r = r * forward_mass(c, n, j, s) / reverse_mass(c, n, j, s);
   }
   return r;
 }
@@ -195,6 +193,21 @@ void ThresholdStep::settle(int64_t l, int64_t g, double u, double r, Row c, Row 
   if (!(ascending(n, categories()) && metropolis_accept(u, r))) return;
   for (int64_t k = 1; k <= int64_t{ncat_} + 1; ++k) c(k) = n(k);
   cutoffacc_(g, l) = 1.0;
+}
+
+void require_positive_variances(const char* routine, const double* CUTOFFVAR, int32_t nitem,
+                                int32_t items, int32_t columns) {
+  const ftn::Mat<const double> var(CUTOFFVAR, nitem);
+  for (int32_t l = 1; l <= items; ++l) {
+    for (int32_t j = 1; j <= columns; ++j) {
+      if (!(var(l, j) > 0.0)) {
+        platform::terminal_error(routine,
+                                 "CUTOFFVAR(%d,%d) = %.17g: a between-group variance must be "
+                                 "above 0",
+                                 l, j, var(l, j));
+      }
+    }
+  }
 }
 
 void single_group_branch(ThresholdStep& step, platform::Generator& gen) {

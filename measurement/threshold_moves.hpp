@@ -34,6 +34,15 @@ inline double at_least_epsilon(double x) { return kEpsilon < x ? x : kEpsilon; }
 // The unnormalised normal kernel e(x) = exp(-(x^2/2)).
 inline double kernel(double x) { return std::exp(-(0.5 * x * x)); }
 
+// The floors of the between-group variances (single-precision 0.001 and
+// 0.01, widened): a variance below its floor is raised by kVarianceRaise,
+// not replaced.
+inline constexpr double kVarianceFloor = 0.0010000000474974513;
+inline constexpr double kVarianceRaise = 0.009999999776482582;
+
+// t, raised by kVarianceRaise when it lies strictly below `floor`.
+inline double raised_below(double t, double floor) { return t < floor ? t + kVarianceRaise : t; }
+
 // The thresholds of one item in one group, entries k = 1 to NCAT+1, which
 // lie NITEM apart in CUTOFF (and in the proposal array, its copy).
 class Row {
@@ -64,10 +73,39 @@ inline double truncated_draw(platform::Generator& gen, double mean, double s, do
   return mean + s * inverse_phi(clamp_probability(a + (b - a) * u));
 }
 
+// The masses, under a normal of standard deviation s, of the interval of
+// the forward move of threshold j (around c(j), between n(j-1) and c(j+1))
+// and of the reverse move (around n(j), between c(j-1) and n(j+1)).
+inline double forward_mass(Row c, Row n, int32_t j, double s) {
+  return PHI((c(j + 1) - c(j)) / s) - PHI((n(j - 1) - c(j)) / s);
+}
+inline double reverse_mass(Row c, Row n, int32_t j, double s) {
+  return PHI((n(j + 1) - n(j)) / s) - PHI((c(j - 1) - n(j)) / s);
+}
+
 // The threshold part of the flat-prior ratio: the product over the free
-// thresholds of the mass of the forward proposal interval around c(j) over
-// that of the reverse one around n(j), both with standard deviation s.
+// thresholds of the forward mass over the reverse mass, both with standard
+// deviation s.
 double flat_prior_ratio(Row c, Row n, int32_t ncat, double s);
+
+// The proposal of the joint move of a group under a normal prior of
+// variance tau around prior_mean(j) for each free threshold: KSD acts as the
+// variance of a normal around c(j), which the prior turns into precision
+// 1/ksd + 1/tau and mean (c(j)/ksd + prior_mean(j)/tau)/precision; n(j) is
+// drawn from it truncated between n(j-1) and c(j+1), j upward (one uniform
+// deviate each).  Returns the proposal's standard deviation, the same for
+// every threshold.
+template <class PriorMean>
+double propose_under_prior(platform::Generator& gen, Row c, Row n, int32_t ncat, double ksd,
+                           double tau, PriorMean prior_mean) {
+  const double prec = 1.0 / ksd + 1.0 / tau;
+  const double s = std::sqrt(1.0 / prec);
+  for (int32_t j = 2; j <= ncat; ++j) {
+    const double m = (c(j) / ksd + prior_mean(j) / tau) / prec;
+    n(j) = truncated_draw(gen, m, s, n(j - 1), c(j + 1));
+  }
+  return s;
+}
 
 // Whether the thresholds n(1) <= n(2) <= ... <= n(ncat+1) are in order.
 bool ascending(Row n, int32_t ncat);
@@ -107,6 +145,12 @@ class ThresholdStep {
   int32_t categories() const { return ftn::low16(ncat_); }
   int32_t persons() const { return ftn::low16(nperson_); }
   int32_t ngroup() const { return ngroup_; }
+  // (NCAT-1)*NGROUP as the host's 32-bit product, the degrees of freedom of
+  // a variance pooled over every free threshold of every group.
+  double pooled_degrees_of_freedom() const {
+    return static_cast<double>(
+        static_cast<int32_t>(static_cast<uint32_t>(ncat_ - 1) * static_cast<uint32_t>(ngroup_)));
+  }
   // The rows of the persons of group g, in order (groups taken 1, 2, ...).
   ftn::Rows next_group_rows(ftn::GroupWalk& walk) const { return ftn::cut16(walk.next()); }
   ftn::GroupWalk group_walk() const { return ftn::GroupWalk(groupsize_); }
@@ -156,6 +200,11 @@ class ThresholdStep {
 // flat, every person 1 to NPERSON counts and nothing is floored.  Draws per
 // item: NCAT-1 proposal uniforms, then the acceptance uniform.
 void single_group_branch(ThresholdStep& step, platform::Generator& gen);
+
+// Refuses, naming the routine, a between-group variance CUTOFFVAR(l,j) that
+// is not above 0, for items 1 to `items` and columns 1 to `columns`.
+void require_positive_variances(const char* routine, const double* CUTOFFVAR, int32_t nitem,
+                                int32_t items, int32_t columns);
 
 // log(Phi(hi) - Phi(lo)) for lo < hi, accurate where the difference is far
 // below the resolution of PHI; minus infinity for an empty interval.

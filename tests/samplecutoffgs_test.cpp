@@ -17,112 +17,18 @@
 #include "driver/zavok.h"
 #include "platform/normal_distribution.hpp"
 #include "support/support.hpp"
+#include "support/threshold_call.hpp"
 
 namespace zavok::test {
 namespace {
 
-constexpr double kEps = 1.0000000116860974e-07;
-double floor_eps(double x) { return x > kEps ? x : kEps; }
-double e(double x) { return std::exp(-(0.5 * x * x)); }
-
-// The arrays of one call: one group holding everybody, categories 1,
+// The arrays of one call (one group holding everybody, categories 1,
 // discriminations 1, abilities 0, evenly spaced thresholds, KSD 0.05,
-// CUTOFFVAR 0.2 and CUTOFFMEAN a copy of group 1's thresholds.
-struct Cut {
-  int32_t nperson, nitem, ncat, ngroup;
-  std::vector<double> xtrue, discr, cutoff, theta, groupsize, cutoffacc, ksd, cutoffvar, rrdesign,
-      llk, cutoffmean;
-
-  Cut(int32_t np, int32_t ni, int32_t nc, int32_t ng)
-      : nperson(np), nitem(ni), ncat(nc), ngroup(ng) {
-    const auto n = [](int64_t v) { return static_cast<std::size_t>(v > 0 ? v : 0); };
-    xtrue.assign(n(int64_t{np} * ni), 1.0);
-    discr.assign(n(int64_t{ng} * ni), 1.0);
-    cutoff.assign(n(int64_t{ni} * (nc + 1) * ng), 0.0);
-    for (int g = 1; g <= ng; ++g) {
-      for (int l = 1; l <= ni; ++l) {
-        for (int k = 1; k <= nc + 1; ++k) t(l, k, g) = -3.0 + 6.0 * (k - 1) / nc;
-      }
-    }
-    theta.assign(n(np), 0.0);
-    groupsize.assign(n(ng), 0.0);
-    if (ng >= 1) groupsize[0] = np;
-    cutoffacc.assign(n(int64_t{ng} * ni), -1.0);
-    ksd.assign(n(int64_t{ng} * ni), 0.05000000074505806);
-    cutoffvar.assign(n(int64_t{ni} * (nc - 1)), 0.20000000298023224);
-    rrdesign.assign(n((int64_t{np} + 3) * ni), 0.0);
-    llk.assign(n(int64_t{ni} * ng), -1.0);
-    cutoffmean.assign(n(int64_t{ni} * (nc + 1)), 0.0);
-    for (int l = 1; l <= ni; ++l) {
-      for (int k = 1; k <= nc + 1; ++k) mean(l, k) = t(l, k, 1);
-    }
-  }
-
-  double& t(int64_t l, int64_t k, int64_t g) {
-    return cutoff[(l - 1) + ((k - 1) + (g - 1) * (ncat + 1)) * nitem];
-  }
-  double& x(int64_t i, int64_t l) { return xtrue[(i - 1) + (l - 1) * nperson]; }
-  double& a(int64_t g, int64_t l) { return discr[(g - 1) + (l - 1) * ngroup]; }
-  double& acc(int64_t g, int64_t l) { return cutoffacc[(g - 1) + (l - 1) * ngroup]; }
-  double& k(int64_t g, int64_t l) { return ksd[(g - 1) + (l - 1) * ngroup]; }
-  double& var(int64_t l, int64_t j) { return cutoffvar[(l - 1) + (j - 1) * nitem]; }
-  double& mark(int64_t i, int64_t l) { return rrdesign[(i - 1) + (l - 1) * (nperson + 3)]; }
-  double& ll(int64_t l, int64_t g) { return llk[(l - 1) + (g - 1) * nitem]; }
-  double& mean(int64_t l, int64_t k) { return cutoffmean[(l - 1) + (k - 1) * nitem]; }
-  void design(double p1, double p2) {
-    rrdesign[nperson + 1] = p1;
-    rrdesign[nperson + 2] = p2;
-  }
-  void set_thresholds(int64_t l, int64_t g, const std::vector<double>& v) {
-    for (std::size_t c = 0; c < v.size(); ++c) t(l, static_cast<int64_t>(c) + 1, g) = v[c];
-  }
-  // Thresholds of item l in group g, 1-based (entry 0 unused).
-  std::vector<double> row(int64_t l, int64_t g) {
-    std::vector<double> v(static_cast<std::size_t>(ncat) + 2, 0.0);
-    for (int64_t c = 1; c <= ncat + 1; ++c) v[static_cast<std::size_t>(c)] = t(l, c, g);
-    return v;
-  }
-
-  void run() {
-    SAMPLECUTOFFGS(xtrue.data(), discr.data(), cutoff.data(), theta.data(), &nperson, &nitem, &ncat,
-                   &ngroup, groupsize.data(), cutoffacc.data(), ksd.data(), cutoffvar.data(),
-                   rrdesign.data(), llk.data(), cutoffmean.data());
-  }
+// CUTOFFVAR 0.2 and CUTOFFMEAN a copy of group 1's thresholds).
+struct Cut : ThresholdCall {
+  using ThresholdCall::ThresholdCall;
+  void run() { samplecutoffgs(); }
 };
-
-// ---------------------------------------------------------------------------
-// The model's formulas, written out for the tests.
-
-double category_p(double eta, const std::vector<double>& t, int c) {
-  return PHI(eta - t[c]) - PHI(eta - t[c + 1]);
-}
-
-double draw(double mean, double s, double lo, double hi, double u) {
-  const double a = PHI((lo - mean) / s), b = PHI((hi - mean) / s);
-  return mean + s * inverse_phi(clamp_probability(a + (b - a) * u));
-}
-
-struct Persons {
-  double lambda = 1.0, llk = 0.0;
-};
-
-// Likelihood ratio and log-likelihood of persons first..last of item l in
-// group g; `floored` floors the current probability at 1e-7.
-Persons persons(Cut& p, int l, int g, int first, int last, const std::vector<double>& c,
-                const std::vector<double>& n, bool floored) {
-  const double p1 = p.rrdesign[p.nperson + 1], p2 = p.rrdesign[p.nperson + 2];
-  Persons r;
-  for (int i = first; i <= last; ++i) {
-    const double eta = p.a(g, l) * p.theta[i - 1];
-    const int cat = static_cast<int>(p.x(i, l));
-    const double pn = category_p(eta, n, cat);
-    double pc = category_p(eta, c, cat);
-    if (floored) pc = floor_eps(pc);
-    r.lambda = r.lambda * (pn / pc);
-    r.llk += std::log(p.mark(i, l) != 0.0 ? p1 * pc + (1.0 - p1) * p2 : pc);
-  }
-  return r;
-}
 
 // The single-group move of item l from proposal uniforms u.
 struct Move {
@@ -135,12 +41,12 @@ Move single_group_move(Cut& p, int l, const std::vector<double>& u) {
   const std::vector<double> c = p.row(l, 1);
   const double s = p.k(1, l);
   Move m{c, 1.0, 0.0};
-  for (int j = 2; j <= p.ncat; ++j) m.n[j] = draw(c[j], s, m.n[j - 1], c[j + 1], u[j - 2]);
+  for (int j = 2; j <= p.ncat; ++j) m.n[j] = truncated(c[j], s, m.n[j - 1], c[j + 1], u[j - 2]);
   for (int j = 2; j <= p.ncat; ++j) {
     m.r = m.r * (PHI((c[j + 1] - c[j]) / s) - PHI((m.n[j - 1] - c[j]) / s)) /
           (PHI((m.n[j + 1] - m.n[j]) / s) - PHI((c[j - 1] - m.n[j]) / s));
   }
-  const Persons ps = persons(p, l, 1, 1, p.nperson, c, m.n, false);
+  const PersonTerms ps = person_terms(p, l, 1, 1, p.nperson, c, m.n, false);
   m.r = m.r * ps.lambda;
   m.llk = ps.llk;
   return m;
@@ -331,7 +237,7 @@ Hier hyper(Cut& p, int l, const std::vector<double>& ub, const std::vector<doubl
     double sum = 0.0;
     for (int g = 1; g <= G; ++g) sum += h.x[g][j];
     const double xbar = sum / G, s = std::sqrt(p.var(l, j - 1) / G);
-    h.mu[j] = draw(xbar, s, h.mu[j - 1], h.mu[j + 1], ub[j - 2]);
+    h.mu[j] = truncated(xbar, s, h.mu[j - 1], h.mu[j + 1], ub[j - 2]);
   }
   h.tau.assign(static_cast<std::size_t>(C) + 1, 0.0);
   h.ss.assign(static_cast<std::size_t>(C) + 1, 0.0);
@@ -370,7 +276,7 @@ HierMove hier_move(Cut& p, const Hier& h, int l, int g, int first, int last,
   for (int j = 2; j <= p.ncat; ++j) {
     v[j] = 1.0 / (1.0 / k + 1.0 / h.tau[j]);
     m[j] = v[j] * (c[j] / k + h.mu[j] / h.tau[j]);
-    mv.n[j] = draw(m[j], std::sqrt(v[j]), mv.n[j - 1], c[j + 1], u[j - 2]);
+    mv.n[j] = truncated(m[j], std::sqrt(v[j]), mv.n[j - 1], c[j + 1], u[j - 2]);
   }
   const std::vector<double>& n = mv.n;
   for (int j = 2; j <= p.ncat; ++j) {
@@ -386,7 +292,7 @@ HierMove hier_move(Cut& p, const Hier& h, int l, int g, int first, int last,
     mv.r = mv.r * (pn / floor_eps(pc)) * (floor_eps(qc) / qn);
     mv.r_unfloored = mv.r_unfloored * (pn / pc) * (qc / qn);
   }
-  const Persons ps = persons(p, l, g, first, last, c, n, true);
+  const PersonTerms ps = person_terms(p, l, g, first, last, c, n, true);
   mv.r = mv.r * ps.lambda;
   mv.r_unfloored = mv.r_unfloored * ps.lambda;
   mv.llk = ps.llk;

@@ -1,0 +1,242 @@
+// SAMPLECUTOFFN: thresholds of the graded response model under a
+// hierarchical prior whose hyper-parameters move by Metropolis-Hastings
+// steps.
+//
+// Free threshold j of item l in group g is normal with hyper-mean
+// mu_j = CUTOFFMEAN(l,j) and the item's one between-group variance
+// tau(l) = CUTOFFVAR(l,1) (kept in every column of CUTOFFVAR(l,.)),
+// truncated between its neighbours in the group.  With two or more groups a
+// call makes three passes, each over all items before the next: a move of
+// each item's variance (an independent scaled inverse chi-square candidate
+// under a prior proportional to tau^(-3/2) exp(-1/(2 tau))), a random-walk
+// move of each hyper-mean, judged threshold by threshold, and last the
+// joint move of each group's thresholds, group by group and item by item
+// within a group.  With one group: the flat-prior move of threshold_moves.hpp.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "driver/phi.hpp"
+#include "driver/zavok.h"
+#include "measurement/threshold_moves.hpp"
+#include "platform/fortran.hpp"
+#include "platform/random.hpp"
+#include "platform/terminal_error.hpp"
+
+namespace zavok {
+namespace {
+
+using thresholds::at_least_epsilon;
+using thresholds::kernel;
+using thresholds::Row;
+using thresholds::ThresholdStep;
+
+constexpr const char* kRoutine = "SAMPLECUTOFFN";
+
+// Single-precision 2*pi, widened (not the double 6.283185307179586).
+constexpr double kTwoPi = 6.283185958862305;
+
+// log U <= min(0, logR); a log ratio that is not a number rejects.
+bool log_accept(double u, double logr) {
+  const double lu = std::log(u);
+  return logr >= 0.0 ? lu <= 0.0 : lu <= logr;
+}
+
+// The log prior density of a variance, up to a constant:
+// log(x^(-3/2) exp(-1/(2x))).
+double log_variance_prior(double x) {
+  return std::log(std::exp(-1.0 / (x * 2.0)) / (std::sqrt(x) * x));
+}
+
+// The log density of threshold j of a group with thresholds c under the
+// normal of mean x and variance v truncated between c(j-1) and c(j+1), the
+// interval mass floored at kEpsilon.
+double log_truncated_normal(Row c, int32_t j, double x, double v) {
+  const double sd = std::sqrt(v);
+  const double d = c(j) - x;
+  return -0.5 * std::log(kTwoPi * v) - 0.5 * (d * d) / v -
+         std::log(at_least_epsilon(PHI((c(j + 1) - x) / sd) - PHI((c(j - 1) - x) / sd)));
+}
+
+class HyperSteps {
+ public:
+  HyperSteps(ThresholdStep& step, double* CUTOFFVAR, double* CUTOFFMEAN, double* CUTOFFMEANACC,
+             const double* CUTOFFMEANSD, double* CUTOFFVARACC, int32_t nitem)
+      : step_(step),
+        var_(CUTOFFVAR, nitem),
+        mean_(CUTOFFMEAN, nitem),
+        meanacc_(CUTOFFMEANACC, nitem),
+        meansd_(CUTOFFMEANSD),
+        varacc_(CUTOFFVARACC),
+        nitem_(nitem),
+        ncat_(step.categories()),
+        groups_(step.groups()),
+        df_(step.pooled_degrees_of_freedom()),
+        proposal_(static_cast<std::size_t>(ncat_) + 1) {}
+
+  void run(platform::Generator& gen) {
+    for (int32_t l = 1; l <= step_.items(); ++l) move_variance(l, gen);
+    for (int32_t l = 1; l <= step_.items(); ++l) move_means(l, gen);
+    ftn::GroupWalk walk = step_.group_walk();
+    for (int32_t g = 1; g <= groups_; ++g) {
+      const ftn::Rows rows = step_.next_group_rows(walk);
+      for (int32_t l = 1; l <= step_.items(); ++l) move_thresholds(l, g, rows, gen);
+    }
+  }
+
+ private:
+  double tau(int32_t l) const { return var_(l, 1); }
+  void set_tau(int32_t l, double t) {
+    for (int32_t j = 1; j < ncat_; ++j) var_(l, j) = t;
+  }
+  Row means(int32_t l) const { return {&mean_(l, 1), nitem_}; }
+
+  // The variance of item l: candidate t = SS/w around the hyper-means, w a
+  // chi-square deviate with (NCAT-1)*NGROUP degrees of freedom, raised by
+  // 0.01 when below 0.01; judged by the prior and the truncated normal
+  // densities of every group's thresholds alone (no proposal density).
+  // Accepted or not, a variance left below 0.001 is raised by 0.01.
+  void move_variance(int32_t l, platform::Generator& gen) {
+    const Row mu = means(l);
+    const double tau = this->tau(l);
+    double ss = 0.0;
+    for (int32_t j = 2; j <= ncat_; ++j) {
+      for (int32_t g = 1; g <= groups_; ++g) {
+        const double d = step_.current(l, g)(j) - mu(j);
+        ss = ss + d * d;
+      }
+    }
+    const double t = thresholds::raised_below(ss / gen.chi_square(df_), thresholds::kVarianceRaise);
+    double sum = 0.0;
+    for (int32_t j = 2; j <= ncat_; ++j) {
+      for (int32_t g = 1; g <= groups_; ++g) {
+        const Row c = step_.current(l, g);
+        sum = (sum + log_truncated_normal(c, j, mu(j), t)) - log_truncated_normal(c, j, mu(j), tau);
+      }
+    }
+    const double logr = log_variance_prior(t) - log_variance_prior(tau) + sum;
+    if (log_accept(gen.uniform(), logr)) {
+      set_tau(l, t);
+      varacc_(l) = 1.0;
+    }
+    if (this->tau(l) < thresholds::kVarianceFloor)
+      set_tau(l, this->tau(l) + thresholds::kVarianceRaise);
+  }
+
+  // The hyper-means of item l: every proposal p(j) is drawn first, normal
+  // around mu(j) with variance CUTOFFMEANSD(l), truncated between p(j-1)
+  // and mu(j+1); then each is judged on its own, j upward, against the
+  // hyper-mean left by the decision below it.  A proposal that would leave
+  // the hyper-means out of order (outside the model) is rejected.
+  void move_means(int32_t l, platform::Generator& gen) {
+    const Row mu = means(l);
+    const Row p{proposal_.data(), 1};
+    const double s = std::sqrt(meansd_(l));
+    const double tau = this->tau(l);
+    p(1) = mu(1);
+    p(ncat_ + 1) = mu(ncat_ + 1);
+    for (int32_t j = 2; j <= ncat_; ++j)
+      p(j) = thresholds::truncated_draw(gen, mu(j), s, p(j - 1), mu(j + 1));
+    for (int32_t j = 2; j <= ncat_; ++j) {
+      const double num = PHI((mu(j + 1) - mu(j)) / s) - PHI((p(j - 1) - mu(j)) / s);
+      const double den = PHI((p(j + 1) - p(j)) / s) - PHI((mu(j - 1) - p(j)) / s);
+      double sum = 0.0;
+      for (int32_t g = 1; g <= groups_; ++g) {
+        const Row c = step_.current(l, g);
+        sum =
+            (sum + log_truncated_normal(c, j, p(j), tau)) - log_truncated_normal(c, j, mu(j), tau);
+      }
+      const double logr = std::log(at_least_epsilon(num)) - std::log(at_least_epsilon(den)) + sum;
+      const bool in_order = mu(j - 1) <= p(j) && p(j) <= mu(j + 1);
+      if (log_accept(gen.uniform(), logr) && in_order) {
+        mu(j) = p(j);
+        meanacc_(l, j - 1) = 1.0;
+      }
+    }
+  }
+
+  // The joint move of the free thresholds of item l in group g toward the
+  // hyper-means.  The ratio holds the interval masses of the proposal (the
+  // reverse one floored), the truncated normal prior of each threshold
+  // between its own neighbours (the current side floored) and the
+  // likelihood (the current probabilities floored).
+  void move_thresholds(int32_t l, int32_t g, ftn::Rows rows, platform::Generator& gen) {
+    const Row c = step_.current(l, g), n = step_.proposed(l, g), mu = means(l);
+    const double tau = this->tau(l), sigma = std::sqrt(tau);
+    const double s = thresholds::propose_under_prior(gen, c, n, ncat_, step_.ksd(g, l), tau,
+                                                     [&](int32_t j) { return mu(j); });
+    double r = 1.0;
+    for (int32_t j = 2; j <= ncat_; ++j) {
+      const double num = thresholds::forward_mass(c, n, j, s);
+      const double den = thresholds::reverse_mass(c, n, j, s);
+      const double pi_new =
+          kernel((n(j) - mu(j)) / sigma) / sigma /
+          at_least_epsilon(PHI((n(j + 1) - mu(j)) / sigma) - PHI((n(j - 1) - mu(j)) / sigma));
+      const double pi_cur =
+          kernel((c(j) - mu(j)) / sigma) / sigma /
+          at_least_epsilon(PHI((c(j + 1) - mu(j)) / sigma) - PHI((c(j - 1) - mu(j)) / sigma));
+      r = r * (num / at_least_epsilon(den)) * (pi_new / at_least_epsilon(pi_cur));
+    }
+    r = r * step_.likelihood_ratio<thresholds::Floor::epsilon>(l, g, rows, c, n);
+    step_.settle(l, g, gen.uniform(), r, c, n);
+  }
+
+  ThresholdStep& step_;
+  ftn::Mat<double> var_, mean_, meanacc_;
+  ftn::Vec<const double> meansd_;
+  ftn::Vec<double> varacc_;
+  int64_t nitem_;
+  int32_t ncat_, groups_;
+  double df_;
+  std::vector<double> proposal_;  // p(1..NCAT+1) of the item at hand
+};
+
+void require_proposal_variances(const double* CUTOFFMEANSD, int32_t items) {
+  for (int32_t l = 1; l <= items; ++l) {
+    if (!(CUTOFFMEANSD[l - 1] > 0.0)) {
+      platform::terminal_error(kRoutine,
+                               "CUTOFFMEANSD(%d) = %.17g: the variance of a hyper-mean proposal "
+                               "must be above 0",
+                               l, CUTOFFMEANSD[l - 1]);
+    }
+  }
+}
+
+// Entry: the acceptance indicators of the hyper-steps are set to 0.
+void clear_hyper_acceptance(double* CUTOFFMEANACC, double* CUTOFFVARACC, int32_t nitem,
+                            int32_t ncat) {
+  if (nitem < 1) return;
+  const int64_t cells = int64_t{nitem} * (int64_t{ncat} - 1);
+  for (int64_t k = 0; k < cells; ++k) CUTOFFMEANACC[k] = 0.0;
+  for (int64_t k = 0; k < nitem; ++k) CUTOFFVARACC[k] = 0.0;
+}
+
+}  // namespace
+}  // namespace zavok
+
+extern "C" void SAMPLECUTOFFN(double* XTRUE, double* DISCR, double* CUTOFF, double* THETA,
+                              int32_t* NPERSON, int32_t* NITEM, int32_t* NCAT, int32_t* NGROUP,
+                              double* GROUPSIZE, double* CUTOFFACC, double* KSD, double* CUTOFFVAR,
+                              double* RRDESIGN, double* LLK, double* CUTOFFMEANACC,
+                              double* CUTOFFMEANSD, double* CUTOFFVARACC, double* /*UNUSED18*/,
+                              double* CUTOFFMEAN) {
+  using namespace zavok;
+  ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
+                     CUTOFFACC, KSD, RRDESIGN, LLK);
+  step.require_valid(kRoutine);
+  const bool hierarchical = *NGROUP >= 2;
+  if (hierarchical) {
+    thresholds::require_positive_variances(kRoutine, CUTOFFVAR, *NITEM, step.items(), 1);
+    require_proposal_variances(CUTOFFMEANSD, step.items());
+  }
+  step.enter();
+  clear_hyper_acceptance(CUTOFFMEANACC, CUTOFFVARACC, *NITEM, *NCAT);
+  platform::Generator& gen = platform::thread_generator();
+  if (hierarchical) {
+    HyperSteps(step, CUTOFFVAR, CUTOFFMEAN, CUTOFFMEANACC, CUTOFFMEANSD, CUTOFFVARACC, *NITEM)
+        .run(gen);
+  } else {
+    thresholds::single_group_branch(step, gen);
+  }
+}

@@ -1,0 +1,702 @@
+// SAMPLECUTOFFN: the threshold sampler whose hyper-parameters (one
+// between-group variance per item and the hyper-means) move by
+// Metropolis-Hastings steps; with one group the flat-prior move of
+// SAMPLECUTOFFGS.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "driver/phi.hpp"
+#include "platform/normal_distribution.hpp"
+#include "support/support.hpp"
+#include "support/threshold_call.hpp"
+
+namespace zavok::test {
+namespace {
+
+constexpr double kRaise = 0.009999999776482582;   // single-precision 0.01
+constexpr double kFloor = 0.0010000000474974513;  // single-precision 0.001
+constexpr double kTwoPiSingle = 6.283185958862305;
+
+std::vector<Deviate> uniforms(std::size_t count, double u) {
+  return std::vector<Deviate>(count, U(u));
+}
+
+void append(std::vector<Deviate>& to, const std::vector<Deviate>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// Uniform deviates strictly inside (0,1) for scripts.
+class Uniforms {
+ public:
+  explicit Uniforms(uint64_t s) : rng_(s) {}
+  double operator()() { return (static_cast<double>(rng_() >> 11) + 0.5) * 0x1p-53; }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+// ---------------------------------------------------------------------------
+// The model's formulas for two or more groups.
+
+// log U <= min(0, logR); a log ratio that is not a number rejects.
+bool log_accepts(double u, double logr) {
+  return logr >= 0.0 ? std::log(u) <= 0.0 : std::log(u) <= logr;
+}
+
+// U <= min(1, R).
+bool accepts(double u, double r) { return r >= 1.0 ? u <= 1.0 : u <= r; }
+
+// lTN: log density of threshold j of thresholds c under N(x, v) truncated
+// between c[j-1] and c[j+1], the mass floored.
+double ltn(const std::vector<double>& c, int j, double x, double v) {
+  const double sd = std::sqrt(v), d = c[j] - x;
+  return -0.5 * std::log(kTwoPiSingle * v) - 0.5 * (d * d) / v -
+         std::log(floor_eps(PHI((c[j + 1] - x) / sd) - PHI((c[j - 1] - x) / sd)));
+}
+
+// lp: log of x^(-3/2) exp(-1/(2x)).
+double lp(double x) { return std::log(std::exp(-1.0 / (x * 2.0)) / (std::sqrt(x) * x)); }
+
+void set_tau(ThresholdCall& p, int l, double t) {
+  for (int j = 1; j < p.ncat; ++j) p.var(l, j) = t;
+}
+
+struct VarianceMove {
+  double ss, t, logr;
+};
+
+// Pass 1 for item l from the chi-square deviate w.
+VarianceMove variance_move(ThresholdCall& p, int l, double w) {
+  VarianceMove v{0.0, 0.0, 0.0};
+  for (int j = 2; j <= p.ncat; ++j) {
+    for (int g = 1; g <= p.ngroup; ++g) {
+      v.ss += (p.t(l, j, g) - p.mean(l, j)) * (p.t(l, j, g) - p.mean(l, j));
+    }
+  }
+  v.t = v.ss / w;
+  if (v.t < kRaise) v.t = v.t + kRaise;
+  const double tau = p.var(l, 1);
+  double sum = 0.0;
+  for (int j = 2; j <= p.ncat; ++j) {
+    for (int g = 1; g <= p.ngroup; ++g) {
+      const std::vector<double> c = p.row(l, g);
+      sum = (sum + ltn(c, j, p.mean(l, j), v.t)) - ltn(c, j, p.mean(l, j), tau);
+    }
+  }
+  v.logr = lp(v.t) - lp(tau) + sum;
+  return v;
+}
+
+// Applies pass 1 of item l with uniform u to p.
+void apply_variance(ThresholdCall& p, int l, const VarianceMove& v, double u) {
+  if (log_accepts(u, v.logr)) {
+    set_tau(p, l, v.t);
+    p.cutoffvaracc[l - 1] = 1.0;
+  }
+  if (p.var(l, 1) < kFloor) set_tau(p, l, p.var(l, 1) + kRaise);
+}
+
+struct MeanMoves {
+  std::vector<double> proposal, logr;  // 1-based
+};
+
+// Pass 2 for item l from proposal uniforms up and decision uniforms ud,
+// applied to p; the hyper-means must stay in order.
+MeanMoves mean_moves(ThresholdCall& p, int l, const std::vector<double>& up,
+                     const std::vector<double>& ud) {
+  const double s = std::sqrt(p.cutoffmeansd[l - 1]), tau = p.var(l, 1);
+  MeanMoves mm{p.means(l), std::vector<double>(p.ncat + 2, 0.0)};
+  std::vector<double>& q = mm.proposal;
+  for (int j = 2; j <= p.ncat; ++j) {
+    q[j] = truncated(p.mean(l, j), s, q[j - 1], p.mean(l, j + 1), up[j - 2]);
+  }
+  for (int j = 2; j <= p.ncat; ++j) {
+    const double mu = p.mean(l, j);
+    const double num = PHI((p.mean(l, j + 1) - mu) / s) - PHI((q[j - 1] - mu) / s);
+    const double den = PHI((q[j + 1] - q[j]) / s) - PHI((p.mean(l, j - 1) - q[j]) / s);
+    double sum = 0.0;
+    for (int g = 1; g <= p.ngroup; ++g) {
+      const std::vector<double> c = p.row(l, g);
+      sum = (sum + ltn(c, j, q[j], tau)) - ltn(c, j, mu, tau);
+    }
+    mm.logr[j] = std::log(floor_eps(num)) - std::log(floor_eps(den)) + sum;
+    const bool in_order = p.mean(l, j - 1) <= q[j] && q[j] <= p.mean(l, j + 1);
+    if (log_accepts(ud[j - 2], mm.logr[j]) && in_order) {
+      p.mean(l, j) = q[j];
+      p.meanacc(l, j - 1) = 1.0;
+    }
+  }
+  return mm;
+}
+
+struct Move {
+  std::vector<double> n;
+  double r, llk;
+};
+
+// Pass 3 for item l in group g (persons first..last) from proposal uniforms
+// u, with the hyper-means and the variance that p holds.
+Move threshold_move(ThresholdCall& p, int l, int g, int first, int last,
+                    const std::vector<double>& u) {
+  const std::vector<double> c = p.row(l, g);
+  const double k = p.k(g, l), tau = p.var(l, 1), sigma = std::sqrt(tau);
+  const double prec = 1.0 / k + 1.0 / tau, s = std::sqrt(1.0 / prec);
+  Move mv{c, 1.0, 0.0};
+  std::vector<double>& n = mv.n;
+  for (int j = 2; j <= p.ncat; ++j) {
+    const double m = (c[j] / k + p.mean(l, j) / tau) / prec;
+    n[j] = truncated(m, s, n[j - 1], c[j + 1], u[j - 2]);
+  }
+  for (int j = 2; j <= p.ncat; ++j) {
+    const double mu = p.mean(l, j);
+    const double num = PHI((c[j + 1] - c[j]) / s) - PHI((n[j - 1] - c[j]) / s);
+    const double den = PHI((n[j + 1] - n[j]) / s) - PHI((c[j - 1] - n[j]) / s);
+    const double pn = e((n[j] - mu) / sigma) / sigma /
+                      floor_eps(PHI((n[j + 1] - mu) / sigma) - PHI((n[j - 1] - mu) / sigma));
+    const double pc = e((c[j] - mu) / sigma) / sigma /
+                      floor_eps(PHI((c[j + 1] - mu) / sigma) - PHI((c[j - 1] - mu) / sigma));
+    mv.r = mv.r * (num / floor_eps(den)) * (pn / floor_eps(pc));
+  }
+  const PersonTerms ps = person_terms(p, l, g, first, last, c, n, true);
+  mv.r = mv.r * ps.lambda;
+  mv.llk = ps.llk;
+  return mv;
+}
+
+bool apply_move(ThresholdCall& p, int l, int g, const Move& mv, double u) {
+  const bool accepted = accepts(u, mv.r);
+  if (accepted) {
+    p.set_thresholds(l, g, {mv.n.begin() + 1, mv.n.end()});
+    p.acc(g, l) = 1.0;
+  }
+  return accepted;
+}
+
+// Entry of a multi-group call in the reference: the indicators cleared.
+void clear_outputs(ThresholdCall& p) {
+  for (std::vector<double>* v : {&p.cutoffacc, &p.llk, &p.cutoffmeanacc, &p.cutoffvaracc}) {
+    v->assign(v->size(), 0.0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One group.
+
+// The single-group branch is SAMPLECUTOFFGS's, deviate for deviate; the
+// hyper-parameters are neither read nor written and both hyper-acceptance
+// arrays are set to 0.
+TEST(SampleCutoffN, OneGroupIsSampleCutoffGsDeviateForDeviate) {
+  for (const uint32_t s : {4u, 5u, 6u}) {
+    ThresholdCall problem = random_single_group_problem(s, 25, 4, 4);
+    problem.groupsize = {kNaN};
+    problem.cutoffvar.assign(problem.cutoffvar.size(), -3.0);
+    problem.cutoffmean.assign(problem.cutoffmean.size(), 55.0);
+    problem.cutoffmeansd.assign(problem.cutoffmeansd.size(), kNaN);
+    const ThresholdCall alt =
+        expect_flat_prior_move_of_gs(problem, &ThresholdCall::samplecutoffn, 200 + s);
+    EXPECT_EQ(alt.cutoffvar, problem.cutoffvar);
+    EXPECT_EQ(alt.cutoffmean, problem.cutoffmean);
+    EXPECT_EQ(alt.cutoffmeanacc, std::vector<double>(alt.cutoffmeanacc.size(), 0.0));
+    EXPECT_EQ(alt.cutoffvaracc, std::vector<double>(alt.cutoffvaracc.size(), 0.0));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Two or more groups.
+
+// Hyper-means near the group thresholds; randomized cells count
+// log(p1*max(eps, P) + (1-p1)*p2).
+ThresholdCall two_group_problem() {
+  ThresholdCall p = two_item_two_group_problem();
+  for (int l = 1; l <= 2; ++l) {
+    p.mean(l, 1) = p.t(l, 1, 1);
+    p.mean(l, 2) = 0.5 * (p.t(l, 2, 1) + p.t(l, 2, 2)) + 0.05;
+    p.mean(l, 3) = 0.5 * (p.t(l, 3, 1) + p.t(l, 3, 2)) - 0.05;
+    p.mean(l, 4) = p.t(l, 4, 1);
+  }
+  p.var(1, 1) = 0.2;
+  p.var(1, 2) = 0.2;
+  p.var(2, 1) = 0.35;
+  p.var(2, 2) = 0.35;
+  p.cutoffmeansd = {0.04, 0.09};
+  return p;
+}
+
+// One item, three categories, two groups of two persons.
+ThresholdCall one_item_problem(double mu2, double mu3) {
+  ThresholdCall p(4, 1, 3, 2);
+  p.groupsize = {2.0, 2.0};
+  p.set_thresholds(1, 1, {-3.0, -0.5, 0.5, 3.0});
+  p.set_thresholds(1, 2, {-3.0, -0.3, 0.8, 3.0});
+  p.mean(1, 2) = mu2;
+  p.mean(1, 3) = mu3;
+  p.theta = {-0.8, 0.6, 0.2, 1.4};
+  p.xtrue = {1.0, 3.0, 2.0, 3.0};
+  return p;
+}
+
+// The three passes in order, each over all items: per item a chi-square
+// ((NCAT-1)*NGROUP degrees of freedom) and a uniform; per item the NCAT-1
+// proposal uniforms then the NCAT-1 decision uniforms; then group by group,
+// item by item, the NCAT-1 proposal uniforms and the acceptance uniform.
+// Every output follows the formulas of the three moves.
+TEST(SampleCutoffN, ThreePassesInTheirDrawOrder) {
+  ThresholdCall p = two_group_problem();
+  ThresholdCall ref = p;
+  clear_outputs(ref);
+  const double w[2] = {1.3, 2.9}, uv[2] = {0.3, 0.8};
+  const std::vector<std::vector<double>> up = {{0.35, 0.7}, {0.2, 0.55}},
+                                         ud = {{0.999, 0.5}, {0.5, 0.97}};
+  // u[g][l]: proposal uniforms; acc[g][l]: acceptance uniforms.
+  const std::vector<std::vector<std::vector<double>>> u = {{{0.31, 0.62}, {0.77, 0.18}},
+                                                           {{0.45, 0.83}, {0.12, 0.55}}};
+  const double acc[2][2] = {{0.4, 0.6}, {0.2, 0.9}};
+
+  std::vector<Deviate> entries;
+  for (int l = 1; l <= 2; ++l) {
+    apply_variance(ref, l, variance_move(ref, l, w[l - 1]), uv[l - 1]);
+    append(entries, {Chi(w[l - 1]), U(uv[l - 1])});
+  }
+  for (int l = 1; l <= 2; ++l) {
+    mean_moves(ref, l, up[l - 1], ud[l - 1]);
+    append(entries, {U(up[l - 1][0]), U(up[l - 1][1]), U(ud[l - 1][0]), U(ud[l - 1][1])});
+  }
+  for (int g = 1; g <= 2; ++g) {
+    for (int l = 1; l <= 2; ++l) {
+      const std::vector<double>& ug = u[g - 1][l - 1];
+      const Move mv = threshold_move(ref, l, g, 2 * g - 1, 2 * g, ug);
+      ref.ll(l, g) = mv.llk;
+      apply_move(ref, l, g, mv, acc[g - 1][l - 1]);
+      append(entries, {U(ug[0]), U(ug[1]), U(acc[g - 1][l - 1])});
+    }
+  }
+  // Each kind of move both accepts and rejects somewhere in this call.
+  const auto mixed = [](const std::vector<double>& v) {
+    double sum = 0.0;
+    for (double a : v) sum += a;
+    return sum > 0.0 && sum < static_cast<double>(v.size());
+  };
+  ASSERT_TRUE(mixed(ref.cutoffvaracc));
+  ASSERT_TRUE(mixed(ref.cutoffmeanacc));
+  ASSERT_TRUE(mixed(ref.cutoffacc));
+
+  DeviateScript script(entries);
+  p.samplecutoffn();
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(script.drawn()[0].parameter, 4.0);
+  EXPECT_EQ(script.drawn()[2].parameter, 4.0);
+  EXPECT_EQ(p.cutoffvar, ref.cutoffvar);
+  EXPECT_EQ(p.cutoffvaracc, ref.cutoffvaracc);
+  EXPECT_EQ(p.cutoffmean, ref.cutoffmean);
+  EXPECT_EQ(p.cutoffmeanacc, ref.cutoffmeanacc);
+  EXPECT_EQ(p.cutoff, ref.cutoff);
+  EXPECT_EQ(p.cutoffacc, ref.cutoffacc);
+  EXPECT_EQ(p.llk, ref.llk);
+}
+
+// The variance move: accepted just below exp(logR), rejected just above;
+// an accepted variance goes into every column, a rejected one writes
+// nothing; a candidate below 0.01 is raised by 0.01 before it is judged.
+TEST(SampleCutoffN, VarianceMoveDecisionAndCandidateFloor) {
+  ThresholdCall start = one_item_problem(-0.45, 0.6);
+  start.var(1, 1) = 0.5;
+  start.var(1, 2) = 0.77;  // column 2 is not read
+  const std::vector<Deviate> rest = uniforms(2 + 2 + 2 * 3, 0.5);
+  ThresholdCall ref = start;
+  const double ss = variance_move(ref, 1, 1.0).ss;
+  for (const double target : {1.5, 0.004}) {
+    const double w = ss / target;
+    const VarianceMove v = variance_move(ref, 1, w);
+    EXPECT_EQ(v.t, target < kRaise ? ss / w + kRaise : ss / w);
+    ASSERT_LT(v.logr, 0.0) << "t = " << v.t;
+    for (const bool accept : {true, false}) {
+      ThresholdCall p = start;
+      std::vector<Deviate> entries = {Chi(w),
+                                      U(std::exp(v.logr) * (accept ? 1.0 - 1e-9 : 1.0 + 1e-9))};
+      append(entries, rest);
+      DeviateScript script(entries);
+      p.samplecutoffn();
+      EXPECT_EQ(p.cutoffvaracc[0], accept ? 1.0 : 0.0) << "t = " << v.t;
+      EXPECT_EQ(p.var(1, 1), accept ? v.t : 0.5);
+      EXPECT_EQ(p.var(1, 2), accept ? v.t : 0.77);
+    }
+  }
+}
+
+// Accepted or not, a variance left below 0.001 is raised by 0.01 in every
+// column.  With many groups whose thresholds sit on the hyper-means the
+// candidate (SS = 0, raised to 0.01) loses against 0.0009.
+TEST(SampleCutoffN, VarianceLeftBelowTheFloorIsRaised) {
+  const int32_t ng = 300;
+  ThresholdCall p(1, 1, 3, ng);
+  p.groupsize.assign(ng, 0.0);
+  for (int k = 1; k <= 4; ++k) p.mean(1, k) = p.t(1, k, 1);
+  p.var(1, 1) = 0.0009;
+  p.var(1, 2) = 0.5;
+  ThresholdCall ref = p;
+  const VarianceMove v = variance_move(ref, 1, 2.0);
+  ASSERT_EQ(v.ss, 0.0);
+  ASSERT_EQ(v.t, kRaise);
+  ASSERT_LT(v.logr, std::log(0.5));
+  std::vector<Deviate> entries = {Chi(2.0), U(0.5)};
+  append(entries, uniforms(2 + 2 + std::size_t{ng} * 3, 0.5));
+  DeviateScript script(entries);
+  p.samplecutoffn();
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(p.cutoffvaracc[0], 0.0);
+  EXPECT_EQ(p.var(1, 1), 0.0009 + kRaise);
+  EXPECT_EQ(p.var(1, 2), 0.0009 + kRaise);
+}
+
+// Pass 2 judges hyper-mean 3 with the lower neighbour that the decision on
+// hyper-mean 2 left: its proposal when accepted, the old value when not.
+// A decision uniform between the two values of exp(logR) tells them apart.
+TEST(SampleCutoffN, HyperMeanDecisionUsesTheAcceptedLowerNeighbour) {
+  ThresholdCall p1 = one_item_problem(-0.2, 0.5);
+  p1.var(1, 1) = 0.3;
+  p1.var(1, 2) = 0.3;
+  p1.cutoffmeansd = {0.2};
+  const double w = 1.0, uv = 0.999999;  // keeps tau unless the move is a sure gain
+  const std::vector<double> up = {0.2, 0.3};
+  ThresholdCall accept2 = p1, reject2 = p1;
+  for (ThresholdCall* r : {&accept2, &reject2}) {
+    clear_outputs(*r);
+    apply_variance(*r, 1, variance_move(*r, 1, w), uv);
+  }
+  // Scenario A accepts hyper-mean 2 (U tiny), scenario B rejects it.
+  const MeanMoves a = mean_moves(accept2, 1, up, {1e-300, 0.5});
+  const MeanMoves b = mean_moves(reject2, 1, up, {1.0 - 1e-16, 0.5});
+  ASSERT_EQ(accept2.meanacc(1, 1), 1.0);
+  ASSERT_EQ(reject2.meanacc(1, 1), 0.0);
+  ASSERT_EQ(a.proposal, b.proposal);
+  ASSERT_LT(std::min(a.logr[3], b.logr[3]), 0.0);
+  ASSERT_GT(std::fabs(a.logr[3] - b.logr[3]), 1e-3);
+  const double u3 = std::exp(0.5 * (a.logr[3] + b.logr[3]));
+  for (const bool first_accepted : {true, false}) {
+    const MeanMoves& m = first_accepted ? a : b;
+    ThresholdCall p = p1;
+    std::vector<Deviate> entries = {
+        Chi(w), U(uv), U(up[0]), U(up[1]), U(first_accepted ? 1e-300 : 1.0 - 1e-16), U(u3)};
+    append(entries, uniforms(2 * 3, 0.5));
+    DeviateScript script(entries);
+    p.samplecutoffn();
+    EXPECT_EQ(script.remaining(), 0u);
+    EXPECT_EQ(p.meanacc(1, 1), first_accepted ? 1.0 : 0.0);
+    EXPECT_EQ(p.mean(1, 2), first_accepted ? m.proposal[2] : p1.mean(1, 2));
+    EXPECT_EQ(p.meanacc(1, 2), log_accepts(u3, m.logr[3]) ? 1.0 : 0.0);
+    EXPECT_EQ(p.mean(1, 3), log_accepts(u3, m.logr[3]) ? m.proposal[3] : p1.mean(1, 3));
+  }
+  EXPECT_NE(log_accepts(u3, a.logr[3]), log_accepts(u3, b.logr[3]));
+}
+
+// Proposal 3 is truncated below by proposal 2, not by the hyper-mean that
+// decision 2 leaves; when decision 2 rejects, an accepted proposal 3 below
+// the old hyper-mean 2 would put the hyper-means out of order, outside the
+// model.  That move is rejected, whatever its ratio.
+TEST(SampleCutoffN, HyperMeanProposalOutOfOrderIsRejected) {
+  ThresholdCall p(1, 1, 3, 2);
+  p.groupsize = {0.0, 0.0};
+  p.set_thresholds(1, 1, {-3.0, -0.8, 0.1, 3.0});
+  p.set_thresholds(1, 2, {-3.0, -0.6, 0.3, 3.0});
+  p.mean(1, 2) = 0.0;
+  p.mean(1, 3) = 0.1;
+  p.var(1, 1) = 0.3;
+  p.var(1, 2) = 0.3;
+  p.cutoffmeansd = {1.0};
+  ThresholdCall ref = p;
+  clear_outputs(ref);
+  const double w = 1.0, uv = 0.999999;
+  apply_variance(ref, 1, variance_move(ref, 1, w), uv);
+  const std::vector<double> up = {0.05, 0.05};
+  const MeanMoves m = mean_moves(ref, 1, up, {1.0 - 1e-16, 1e-300});
+  ASSERT_EQ(ref.meanacc(1, 1), 0.0);
+  ASSERT_LT(m.proposal[3], p.mean(1, 2));       // below the hyper-mean kept at 2
+  ASSERT_TRUE(log_accepts(1e-300, m.logr[3]));  // the bare rule would accept
+  std::vector<Deviate> entries = {Chi(w), U(uv), U(up[0]), U(up[1]), U(1.0 - 1e-16), U(1e-300)};
+  append(entries, uniforms(2 * 3, 0.5));
+  DeviateScript script(entries);
+  p.samplecutoffn();
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(p.meanacc(1, 2), 0.0);
+  EXPECT_EQ(p.mean(1, 2), 0.0);
+  EXPECT_EQ(p.mean(1, 3), 0.1);
+}
+
+// Pass 3: group 2's proposal for an item shrinks toward the hyper-mean, so
+// it is the same whether group 1 accepted its move or not; each move is
+// accepted just below R and rejected just above.
+TEST(SampleCutoffN, ThresholdMovesTowardTheHyperMean) {
+  ThresholdCall start = one_item_problem(-0.4, 0.6);
+  start.k(1, 1) = 0.3;
+  start.k(2, 1) = 0.3;
+  // Deviates of passes 1 and 2 that keep the variance and the hyper-means:
+  // a candidate variance and hyper-mean proposals far off.
+  const std::vector<Deviate> hyper = {Chi(1e-12), U(0.5), U(1e-12), U(1e-12), U(0.5), U(0.5)};
+  ThresholdCall ref = start;
+  clear_outputs(ref);
+  apply_variance(ref, 1, variance_move(ref, 1, 1e-12), 0.5);
+  mean_moves(ref, 1, {1e-12, 1e-12}, {0.5, 0.5});
+  ASSERT_EQ(ref.means(1), start.means(1));
+  ASSERT_EQ(ref.var(1, 1), start.var(1, 1));
+  const Move m1 = threshold_move(ref, 1, 1, 1, 2, {0.3, 0.6});
+  const Move m2 = threshold_move(ref, 1, 2, 3, 4, {0.7, 0.4});
+  ASSERT_LT(m1.r, 1.0);
+  ASSERT_LT(m2.r, 1.0);
+  for (const bool accept1 : {true, false}) {
+    for (const bool accept2 : {true, false}) {
+      ThresholdCall p = start;
+      std::vector<Deviate> entries = hyper;
+      append(entries, {U(0.3), U(0.6), U(m1.r * (accept1 ? 1 - 1e-9 : 1 + 1e-9)), U(0.7), U(0.4),
+                       U(m2.r * (accept2 ? 1 - 1e-9 : 1 + 1e-9))});
+      DeviateScript script(entries);
+      p.samplecutoffn();
+      EXPECT_EQ(script.remaining(), 0u);
+      EXPECT_EQ(p.acc(1, 1), accept1 ? 1.0 : 0.0);
+      EXPECT_EQ(p.acc(2, 1), accept2 ? 1.0 : 0.0);
+      EXPECT_EQ(p.row(1, 1), accept1 ? m1.n : start.row(1, 1));
+      EXPECT_EQ(p.row(1, 2), accept2 ? m2.n : start.row(1, 2));
+      EXPECT_EQ(p.ll(1, 1), m1.llk);
+      EXPECT_EQ(p.ll(1, 2), m2.llk);
+    }
+  }
+}
+
+// A person whose category has probability 0 at the current thresholds (PHI
+// saturated) counts log(1e-7) in LLK; when the category stays impossible at
+// the proposal, R = 0 and the move is rejected even by the smallest U.
+TEST(SampleCutoffN, SaturatedProbabilitiesAreFloored) {
+  ThresholdCall p(2, 1, 3, 2);
+  p.groupsize = {0.0, 2.0};
+  p.set_thresholds(1, 2, {-3.0, -0.3, 0.8, 3.0});
+  p.theta = {9.0, 1.4};  // category 2 at eta = 9: P = 0
+  p.xtrue = {2.0, 3.0};
+  DeviateScript script({Chi(1e-12), U(0.5), U(0.5), U(0.5), U(0.999999), U(0.999999), U(0.5),
+                        U(0.5), U(0.5), U(0.5), U(0.5), U(1e-300)});
+  p.samplecutoffn();
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(p.acc(2, 1), 0.0);
+  const std::vector<double> c = {0.0, -3.0, -0.3, 0.8, 3.0};
+  EXPECT_EQ(p.ll(1, 2), std::log(kEps) + std::log(category_p(1.4, c, 3)));
+  EXPECT_EQ(p.ll(1, 1), 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Laws at fixed inputs: many items, each an independent chain, started
+// from the law under test; after several calls their states still follow
+// it.
+
+// One free threshold; the log density of the truncated normal N(mu, v) of a
+// threshold c between the outer bounds lo and hi.
+double log_tn(double c, double mu, double v, double lo, double hi) {
+  const double sd = std::sqrt(v);
+  return -0.5 * std::log(v) - 0.5 * (c - mu) * (c - mu) / v -
+         std::log(platform::normal_cdf((hi - mu) / sd) - platform::normal_cdf((lo - mu) / sd));
+}
+
+// The variance chain, group thresholds and hyper-means held fixed (CUTOFF
+// and CUTOFFMEAN restored after every call).  The candidate t = SS/w is
+// independent of the current value and the ratio has no proposal term, so
+// the chain keeps pi(tau) q(tau), the conditional posterior pi (prior
+// tau^(-3/2) exp(-1/(2 tau)) times the truncated normal densities of the
+// thresholds) times the candidate density q(tau) ~ tau^(-nu/2-1)
+// exp(-SS/(2 tau)), and not pi alone.
+TEST(SampleCutoffNLaw, VarianceChainKeepsPosteriorTimesCandidateDensity) {
+  const int32_t ni = 3000, ng = 3;
+  const std::vector<double> c = {-0.3, 0.5, 0.9};
+  const double mu = 0.2, lo = -3.0, hi = 3.0, nu = 3.0;
+  ThresholdCall p(1, ni, 2, ng);
+  p.groupsize.assign(ng, 0.0);
+  double ss = 0.0;
+  for (double x : c) ss += (x - mu) * (x - mu);
+  const auto log_pi = [&](double tau) {
+    double v = -1.5 * std::log(tau) - 1.0 / (2.0 * tau);
+    for (double x : c) v += log_tn(x, mu, tau, lo, hi);
+    return v;
+  };
+  const auto log_q = [&](double tau) { return (-0.5 * nu - 1.0) * std::log(tau) - ss / (2 * tau); };
+  const double top = 0.005, bottom = 40.0;
+  const GridCdf kept([&](double t) { return std::exp(log_pi(t) + log_q(t) + 10.0); }, top, bottom);
+  const GridCdf posterior([&](double t) { return std::exp(log_pi(t) + 5.0); }, top, bottom);
+  Uniforms start(3);
+  for (int l = 1; l <= ni; ++l) {
+    for (int g = 1; g <= ng; ++g) p.set_thresholds(l, g, {lo, c[g - 1], hi});
+    p.mean(l, 1) = lo;
+    p.mean(l, 2) = mu;
+    p.mean(l, 3) = hi;
+    p.var(l, 1) = kept.quantile(start());
+  }
+  const std::vector<double> cutoff = p.cutoff, cutoffmean = p.cutoffmean;
+  seed(31);
+  double moves = 0.0;
+  for (int call = 0; call < 8; ++call) {
+    p.samplecutoffn();
+    for (double a : p.cutoffvaracc) moves += a;
+    p.cutoff = cutoff;
+    p.cutoffmean = cutoffmean;
+  }
+  ASSERT_GT(moves, 0.3 * 8 * ni);
+  std::vector<double> tau(p.cutoffvar.begin(), p.cutoffvar.begin() + ni);
+  EXPECT_GT(ks_pvalue(tau, kept), 1e-3);
+  EXPECT_LT(ks_pvalue(tau, posterior), 1e-6);
+}
+
+// The hyper-mean chain, group thresholds held fixed and the variance kept
+// by a losing candidate (scripted): the random-walk move with its interval
+// masses keeps the conditional posterior of the hyper-mean, the product of
+// the groups' truncated normal densities on the interval between the outer
+// hyper-means.
+TEST(SampleCutoffNLaw, HyperMeanChainKeepsItsConditionalPosterior) {
+  const int32_t ni = 3000, ng = 4;
+  const std::vector<double> c = {-0.4, 0.1, 0.3, 0.8};
+  const double tau = 0.3, lo = -2.5, hi = 2.5, mlo = -0.3, mhi = 0.7;
+  ThresholdCall p(1, ni, 2, ng);
+  p.groupsize.assign(ng, 0.0);
+  const GridCdf target(
+      [&](double m) {
+        double v = 0.0;
+        for (double x : c) v += log_tn(x, m, tau, lo, hi);
+        return std::exp(v);
+      },
+      mlo, mhi);
+  Uniforms u(17);
+  for (int l = 1; l <= ni; ++l) {
+    for (int g = 1; g <= ng; ++g) p.set_thresholds(l, g, {lo, c[g - 1], hi});
+    p.mean(l, 1) = mlo;
+    p.mean(l, 2) = target.quantile(u());
+    p.mean(l, 3) = mhi;
+    p.var(l, 1) = tau;
+  }
+  p.cutoffmeansd.assign(ni, 0.09);
+  const std::vector<double> cutoff = p.cutoff;
+  double moves = 0.0;
+  for (int call = 0; call < 30; ++call) {
+    std::vector<Deviate> entries;
+    for (int l = 1; l <= ni; ++l) append(entries, {Chi(1e-12), U(0.5)});  // t huge: kept
+    for (int l = 1; l <= ni; ++l) append(entries, {U(u()), U(u())});
+    for (int k = 0; k < 2 * ng * ni; ++k) entries.push_back(U(u()));
+    DeviateScript script(entries);
+    p.samplecutoffn();
+    ASSERT_EQ(p.cutoffvaracc, std::vector<double>(ni, 0.0));
+    for (double a : p.cutoffmeanacc) moves += a;
+    p.cutoff = cutoff;
+  }
+  ASSERT_GT(moves, 0.3 * 30 * ni);
+  ASSERT_EQ(std::vector<double>(p.cutoffvar.begin(), p.cutoffvar.begin() + ni),
+            std::vector<double>(ni, tau));
+  std::vector<double> m(ni);
+  for (int l = 1; l <= ni; ++l) m[l - 1] = p.mean(l, 2);
+  EXPECT_GT(ks_pvalue(m, target), 1e-3);
+}
+
+// The threshold chain, hyper-mean and variance kept by losing proposals
+// (scripted), outer bounds far enough that every interval mass is exactly
+// 1.  The proposal n = rho c + (1 - rho) mu + N(0, (1 - rho) tau), with
+// rho = tau/(KSD + tau), is reversible with respect to N(mu, tau/(1 + rho)),
+// and the ratio holds the prior N(mu, tau) and the likelihood L, so the
+// chain keeps L(c) N(c; mu, tau/(2 + rho)) rather than the conditional
+// posterior L(c) N(c; mu, tau).
+TEST(SampleCutoffNLaw, ThresholdChainKeepsItsStationaryLaw) {
+  const int32_t ni = 1500, ng = 2;
+  const double mu = 0.3, tau = 0.2, k = 0.05, rho = tau / (k + tau), bound = 8.0;
+  ThresholdCall p(4, ni, 2, ng);
+  p.groupsize = {2.0, 2.0};
+  p.theta = {-0.2, 0.9, 0.4, 1.5};
+  const std::vector<int> cat = {1, 2, 1, 2};
+  const auto likelihood = [&](int g, double x) {
+    double v = 1.0;
+    for (int i = 2 * g - 1; i <= 2 * g; ++i) {
+      const double eta = p.theta[i - 1], below = platform::normal_cdf(eta - x);
+      v *= cat[i - 1] == 1 ? 1.0 - below : below;
+    }
+    return v;
+  };
+  const auto law = [&](int g, double v) {
+    return GridCdf(
+        [&, g, v](double x) { return likelihood(g, x) * std::exp(-0.5 * (x - mu) * (x - mu) / v); },
+        -4.0, 4.0);
+  };
+  const GridCdf kept[2] = {law(1, tau / (2.0 + rho)), law(2, tau / (2.0 + rho))};
+  const GridCdf posterior[2] = {law(1, tau), law(2, tau)};
+  Uniforms u(29);
+  for (int l = 1; l <= ni; ++l) {
+    for (int g = 1; g <= ng; ++g) {
+      p.set_thresholds(l, g, {-bound, kept[g - 1].quantile(u()), bound});
+      p.k(g, l) = k;
+    }
+    for (int i = 1; i <= 4; ++i) p.x(i, l) = cat[i - 1];
+    p.mean(l, 1) = -bound;
+    p.mean(l, 2) = mu;
+    p.mean(l, 3) = bound;
+    p.var(l, 1) = tau;
+  }
+  p.cutoffmeansd.assign(ni, 1.0);
+  double moves = 0.0;
+  for (int call = 0; call < 12; ++call) {
+    std::vector<Deviate> entries;
+    for (int l = 1; l <= ni; ++l) append(entries, {Chi(1e-12), U(0.5)});  // t huge: kept
+    // A hyper-mean proposal 5.2 scale units below: kept.
+    for (int l = 1; l <= ni; ++l) append(entries, {U(1e-12), U(0.5)});
+    for (int k2 = 0; k2 < 2 * ng * ni; ++k2) entries.push_back(U(u()));
+    DeviateScript script(entries);
+    p.samplecutoffn();
+    for (double a : p.cutoffacc) moves += a;
+  }
+  ASSERT_EQ(p.cutoffvaracc, std::vector<double>(ni, 0.0));
+  ASSERT_EQ(p.cutoffmeanacc, std::vector<double>(ni, 0.0));
+  ASSERT_GT(moves, 0.3 * 12 * ng * ni);
+  for (int g = 1; g <= ng; ++g) {
+    std::vector<double> x(ni);
+    for (int l = 1; l <= ni; ++l) x[l - 1] = p.t(l, 2, g);
+    EXPECT_GT(ks_pvalue(x, kept[g - 1]), 1e-3) << "group " << g;
+    EXPECT_LT(ks_pvalue(x, posterior[g - 1]), 1e-6) << "group " << g;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Refusals, before anything is written.
+
+TEST(SampleCutoffNDeathTest, RefusesArgumentsOutsideTheModel) {
+  const auto expect_refusal = [](ThresholdCall p, const char* message) {
+    EXPECT_EXIT(p.samplecutoffn(), testing::ExitedWithCode(EXIT_FAILURE), message);
+  };
+  {
+    ThresholdCall p(2, 1, 1, 1);
+    expect_refusal(p, "SAMPLECUTOFFN: NCAT = 1: graded items have at least 2 categories");
+  }
+  {
+    ThresholdCall p(2, 2, 3, 2);
+    p.groupsize = {1.0, 1.0};
+    p.var(2, 1) = 0.0;
+    expect_refusal(p, "SAMPLECUTOFFN: CUTOFFVAR\\(2,1\\) = 0: a between-group variance must be");
+  }
+  {
+    ThresholdCall p(2, 2, 3, 2);
+    p.groupsize = {1.0, 1.0};
+    p.cutoffmeansd[1] = kNaN;
+    expect_refusal(p, "SAMPLECUTOFFN: CUTOFFMEANSD\\(2\\) = nan: the variance of a hyper-mean");
+  }
+  {
+    // Column 2 of CUTOFFVAR is not read; with one group neither CUTOFFVAR
+    // nor CUTOFFMEANSD is.
+    ThresholdCall p(2, 1, 3, 2);
+    p.groupsize = {1.0, 1.0};
+    p.var(1, 2) = -1.0;
+    seed(1);
+    p.samplecutoffn();
+    EXPECT_GT(p.var(1, 1), 0.0);
+    ThresholdCall one(2, 1, 3, 1);
+    one.var(1, 1) = -1.0;
+    one.cutoffmeansd = {0.0};
+    one.samplecutoffn();
+    EXPECT_EQ(one.var(1, 1), -1.0);
+  }
+}
+
+}  // namespace
+}  // namespace zavok::test
