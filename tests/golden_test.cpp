@@ -235,6 +235,22 @@ TEST(Golden, ExportedSamplers) {
   double tail = 0.05, lower[2], upper[2];
   HPD(&n, &tail, chain.data(), lower, upper);
   expect_golden("HPD", Hash().add(chain).add(lower[0]).add(upper[0]).value(), 0xD3ECDF4295E9994BULL);
+
+  // The two alternative threshold samplers on the threshold state left above.
+  std::vector<double> itemvar(6, 0.2), meanacc(12), meansd(6, 0.05), varacc(6), unused(1);
+  SAMPLECUTOFF(gtrue.data(), p.discr.data(), cutoff.data(), p.theta.data(), &np, &ni, &ncat, &ng,
+               p.groupsize.data(), acc.data(), ksd.data(), itemvar.data(), p.rrdesign.data(),
+               llk.data());
+  expect_golden("SAMPLECUTOFF", Hash().add(cutoff).add(acc).add(itemvar).add(llk).value(),
+                0xB93CE5CD0667D10CULL);
+  SAMPLECUTOFFN(gtrue.data(), p.discr.data(), cutoff.data(), p.theta.data(), &np, &ni, &ncat, &ng,
+                p.groupsize.data(), acc.data(), ksd.data(), cutoffvar.data(), p.rrdesign.data(),
+                llk.data(), meanacc.data(), meansd.data(), varacc.data(), unused.data(),
+                cutoffmean.data());
+  expect_golden("SAMPLECUTOFFN",
+                Hash().add(cutoff).add(acc).add(cutoffvar).add(llk).add(meanacc).add(varacc)
+                    .add(cutoffmean).value(),
+                0xC8D85725FDDC1518ULL);
 }
 
 }  // namespace
