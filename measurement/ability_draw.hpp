@@ -31,7 +31,7 @@ void sample_abilities(const char* routine, int32_t nperson, int32_t ngroup,
   if (ngroup < 1) return;
   require_group_rows(routine, "GROUPSIZE", groupsize, ngroup, nperson, false);
   std::vector<double> s(static_cast<std::size_t>(std::max(nperson, 0)));
-  std::vector<double> r(s.size());
+  std::vector<double> r(s.size()), e(s.size());
   platform::Generator& gen = platform::thread_generator();
   ftn::GroupWalk walk(groupsize);
   for (int32_t g = 1; g <= ngroup; ++g) {
@@ -41,10 +41,11 @@ void sample_abilities(const char* routine, int32_t nperson, int32_t ngroup,
     std::fill_n(s.begin(), n, 0.0);
     std::fill_n(r.begin(), n, 0.0);
     accumulate(g, rows, s.data(), r.data());
+    gen.fill_normal(n, e.data());
     for (int32_t i = 0; i < n; ++i) {
       const int32_t j0 = rows.first - 1 + i;  // 0-based person row
       const double q = r[i] + prec[j0];
-      theta[j0] = std::sqrt(1.0 / q) * gen.normal() + (thetapred[j0] * prec[j0] + s[i]) / q;
+      theta[j0] = std::sqrt(1.0 / q) * e[i] + (thetapred[j0] * prec[j0] + s[i]) / q;
     }
   }
 }

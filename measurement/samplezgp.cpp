@@ -8,13 +8,16 @@
 // response is imputed from an untruncated draw; behind a forced-response
 // answer the true category is drawn first from its posterior.
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
 #include "driver/zavok.h"
 #include "platform/row_checks.hpp"
 #include "platform/fortran.hpp"
+#include "platform/normal_distribution.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
 
@@ -101,7 +104,7 @@ struct ForcedResponse {
 // pi(c)*w(c)/PY, searching the cumulative sums upward; a draw beyond the
 // last sum (the model probabilities leave out the mass beyond the outer
 // bounds) hits no category and leaves XTRUE as it is.
-void draw_true_category(const Arrays& a, const ForcedResponse& fr, platform::Generator& gen,
+void draw_true_category(const Arrays& a, const ForcedResponse& fr, platform::DrawStream& gen,
                         int64_t j, int64_t l, int64_t g, double m) {
   const double u0 = gen.uniform();
   const int32_t y = INT(a.response(j, l));
@@ -125,25 +128,42 @@ void draw_true_category(const Arrays& a, const ForcedResponse& fr, platform::Gen
   }
 }
 
-// Z of an observed cell in category x: the normal around m truncated to the
-// category's interval, by inversion of one uniform deviate.
-double draw_observed(const Arrays& a, platform::Generator& gen, int64_t l, int64_t g, double m,
-                     double x) {
+// The PHI arguments of the truncated draw of an observed cell in category x
+// (the normal around m truncated to the category's interval): lo and hi of
+// the interval of PHI values, category 1 open downward and category NCAT
+// open upward.  Writes 0, 1 or 2 arguments to `args` and returns how the
+// interval is formed.
+enum class Interval { lower_open, upper_open, closed };
+
+Interval interval_arguments(const Arrays& a, int64_t l, int64_t g, double m, double x,
+                            double* args, int* count) {
   const int32_t k = INT(x);
   const int16_t k16 = low16(k);
-  double lo, hi;
   if (k16 == a.ncat) {
-    lo = PHI(a.t(l, k, g) - m);
-    hi = 1.0;
-  } else if (k16 == 1) {
-    lo = 0.0;
-    hi = PHI(a.t(l, 2, g) - m);
-  } else {
-    lo = PHI(a.t(l, k, g) - m);
-    hi = PHI(a.t(l, k + 1, g) - m);
+    args[0] = a.t(l, k, g) - m;
+    *count = 1;
+    return Interval::upper_open;
   }
-  const double u = gen.uniform();
-  return m + inverse_phi(clamp_probability(lo + u * (hi - lo)));
+  if (k16 == 1) {
+    args[0] = a.t(l, 2, g) - m;
+    *count = 1;
+    return Interval::lower_open;
+  }
+  args[0] = a.t(l, k, g) - m;
+  args[1] = a.t(l, k + 1, g) - m;
+  *count = 2;
+  return Interval::closed;
+}
+
+// The probability of the inversion from the interval's PHI values.
+double inversion_probability(Interval kind, const double* phi, double u) {
+  double lo, hi;
+  switch (kind) {
+    case Interval::upper_open: lo = phi[0]; hi = 1.0; break;
+    case Interval::lower_open: lo = 0.0; hi = phi[0]; break;
+    default: lo = phi[0]; hi = phi[1]; break;
+  }
+  return clamp_probability(lo + u * (hi - lo));
 }
 
 // The category of a latent response: the first c with CUTOFF(l,c+1,g) > z.
@@ -172,31 +192,77 @@ void sample_zgp(const Arrays& a) {
   require_valid_cells(a, forced_response);
 
   platform::Generator& gen = platform::thread_generator();
+  // Persons are taken a few at a time: the PHI values of the plain observed
+  // cells first (no draw), then cell by cell in the order of persons and
+  // items every deviate, and last the inverse normal of the clamped
+  // probabilities of the observed cells.
+  constexpr int64_t kChunk = 16;
+  const std::size_t cells = static_cast<std::size_t>(kChunk * (nitem > 0 ? nitem : 0));
+  std::vector<double> phi(2 * cells), p(cells), mean(cells);
+  std::vector<Interval> kind(cells);
+  std::vector<int32_t> at(cells);
+  std::vector<unsigned char> plain(cells);
   ftn::GroupWalk walk(a.groupsize);
   for (int64_t g = 1; g <= ngroup; ++g) {
     const ftn::Rows rows = ftn::cut16(walk.next());
-    for (int64_t j = rows.first; j <= rows.last; ++j) {
-      const double theta = a.theta(j);
-      for (int64_t l = 1; l <= nitem; ++l) {
-        const double m = theta * a.discr(g, l);
-        if (int16(a.observed(j, l)) != 1) {
-          gen.uniform();  // the truncated draw's deviate, drawn for every cell
-          const double z = m + gen.normal();
-          a.z(j, l) = z;
-          const double c = static_cast<double>(category_of(a, l, g, z));
-          a.response(j, l) = c;
-          a.xtrue(j, l) = c;
-          continue;
+    for (int64_t j0 = rows.first; j0 <= rows.last; j0 += kChunk) {
+      const int64_t j1 = std::min<int64_t>(rows.last, j0 + kChunk - 1);
+
+      int64_t args = 0, cell = 0;
+      for (int64_t j = j0; j <= j1; ++j) {
+        const double theta = a.theta(j);
+        for (int64_t l = 1; l <= nitem; ++l, ++cell) {
+          const double m = theta * a.discr(g, l);
+          mean[cell] = m;
+          plain[cell] = int16(a.observed(j, l)) == 1 && a.rrdesign(j, l) != 1.0;
+          if (!plain[cell]) continue;
+          int count = 0;
+          at[cell] = static_cast<int32_t>(args);
+          kind[cell] = interval_arguments(a, l, g, m, a.response(j, l), &phi[args], &count);
+          args += count;
         }
-        double x;
-        if (a.rrdesign(j, l) == 1.0) {
-          if (forced_response) draw_true_category(a, fr, gen, j, l, g, m);
-          x = a.xtrue(j, l);
-        } else {
-          x = a.response(j, l);
-          a.xtrue(j, l) = x;
+      }
+      PHI_batch(args, phi.data(), phi.data());
+
+      int64_t inverted = 0;
+      cell = 0;
+      {
+        platform::DrawStream draws(gen);
+        for (int64_t j = j0; j <= j1; ++j) {
+          for (int64_t l = 1; l <= nitem; ++l, ++cell) {
+            const double m = mean[cell];
+            if (plain[cell]) {
+              a.xtrue(j, l) = a.response(j, l);
+              p[inverted] = inversion_probability(kind[cell], &phi[at[cell]], draws.uniform());
+              at[inverted++] = static_cast<int32_t>(cell);
+              continue;
+            }
+            if (int16(a.observed(j, l)) != 1) {
+              draws.uniform();  // the truncated draw's deviate, drawn for every cell
+              const double z = m + draws.normal();
+              a.z(j, l) = z;
+              const double c = static_cast<double>(category_of(a, l, g, z));
+              a.response(j, l) = c;
+              a.xtrue(j, l) = c;
+              continue;
+            }
+            // A marked observed cell: its true category first.
+            if (forced_response) draw_true_category(a, fr, draws, j, l, g, m);
+            double own[2];
+            int count = 0;
+            const Interval k = interval_arguments(a, l, g, m, a.xtrue(j, l), own, &count);
+            for (int q = 0; q < count; ++q) own[q] = PHI(own[q]);
+            p[inverted] = inversion_probability(k, own, draws.uniform());
+            at[inverted++] = static_cast<int32_t>(cell);
+          }
         }
-        a.z(j, l) = draw_observed(a, gen, l, g, m, x);
+      }
+
+      platform::normal_quantile_batch(inverted, p.data(), p.data());
+      for (int64_t q = 0; q < inverted; ++q) {
+        const int64_t c = at[q];
+        const int64_t j = j0 + c / nitem, l = 1 + c % nitem;
+        a.z(j, l) = mean[c] + p[q];
       }
     }
   }

@@ -150,11 +150,28 @@ double ThresholdStep::likelihood_ratio(int64_t l, int64_t g, ftn::Rows rows, Row
   const double a = discr_(g, l);
   double lambda = 1.0;
   double llk = llk_(l, g);
+  // The four PHI values of every person's category, at the proposed and at
+  // the current thresholds, all at once; then the products and sums in the
+  // order of the persons.
+  const int64_t count = rows.count();
+  phi_.resize(static_cast<std::size_t>(4 * count));
+  for (int64_t q = 0; q < count; ++q) {
+    const int32_t i = rows.first + static_cast<int32_t>(q);
+    const double eta = a * theta_(i);
+    const int16_t k = ftn::int16(xtrue_(i, l));
+    double* f = &phi_[static_cast<std::size_t>(4 * q)];
+    f[0] = eta - n(k);
+    f[1] = eta - n(k + 1);
+    f[2] = eta - c(k);
+    f[3] = eta - c(k + 1);
+  }
+  PHI_batch(4 * count, phi_.data(), phi_.data());
   for (int32_t i = rows.first; i <= rows.last; ++i) {
     const double eta = a * theta_(i);
     const int16_t k = ftn::int16(xtrue_(i, l));
-    const double pn = category_probability(eta, n, k);
-    const double pc = category_probability(eta, c, k);
+    const double* f = &phi_[static_cast<std::size_t>(4 * (i - rows.first))];
+    const double pn = f[0] - f[1];
+    const double pc = f[2] - f[3];
     const bool randomized = rrdesign_(i, l) != 0.0;
     if constexpr (kFloor == Floor::epsilon) {
       const double fc = at_least_epsilon(pc);

@@ -193,6 +193,8 @@ class ThresholdStep {
   double p1_ = 0.0, p2_ = 0.0, w0_ = 0.0;  // w0 = (1 - p1)*p2
   std::vector<double> proposal_;
   ftn::Cube<double> proposal_view_;
+  // The PHI values of one group's cells at both threshold vectors.
+  std::vector<double> phi_;
 };
 
 // The move with one measurement group, item by item: KSD(1,l) is the

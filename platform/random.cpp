@@ -86,6 +86,15 @@ double Generator::normal() {
   return z;
 }
 
+void Generator::fill_normal(int64_t n, double* out) {
+  if (hooks_ != nullptr) {
+    for (int64_t i = 0; i < n; ++i) out[i] = normal();
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) out[i] = raw_uniform();
+  normal_quantile_batch(n, out, out);
+}
+
 double Generator::chi_square(double df) {
   if (!(df > 0.0) || !std::isfinite(df)) {
     terminal_error("chi-square deviate", "degrees of freedom %.17g are not a positive number", df);

@@ -61,6 +61,8 @@ class Generator {
   }
   // A standard normal deviate (by inversion of one uniform deviate).
   double normal();
+  // n standard normal deviates into out, the same as n calls of normal().
+  void fill_normal(int64_t n, double* out);
   // A chi-square deviate with df > 0 real degrees of freedom.  A df that is
   // not positive (or not finite) is a terminal error.
   double chi_square(double df);
