@@ -1,8 +1,8 @@
 // PHI over many arguments at once.
 //
 // Phi(t) = 1 - Q(t), t >= 0, Q(t) = erfc(t/sqrt 2)/2, with Q taken from a
-// Chebyshev expansion of degree 16 on each of [0, 2.75] and [2.75, 5.5]
-// (absolute error below 2.4e-12, rounding of the evaluation included).  The
+// polynomial of degree 16 on each of [0, 2.75] and [2.75, 5.5] (absolute
+// error below 2.4e-12, rounding of the evaluation included).  The
 // result is rounded to single precision only where that rounding is certain:
 // when the approximation lies farther than kMargin from every midpoint
 // between two single-precision values, the exactly rounded Phi lies on the
@@ -26,31 +26,34 @@ constexpr double kTop = 5.5;
 // double-precision Phi, with a tenfold safety factor.
 constexpr double kMargin = 2.5e-11;
 
-// Chebyshev coefficients of Q on [0, 2.75] and [2.75, 5.5].
+// Q on [0, 2.75] and on [2.75, 5.5] as polynomials of degree 16 in
+// s = (2t - (a + b)) / (b - a), the interval mapped to [-1, 1] (the
+// Chebyshev expansions of Q, rewritten in powers of s).
 constexpr double kLow[kDegree + 1] = {
-    0.1722648155194168,      -0.24230996732398966,    0.083409515175988713,
-    -0.0074048528271254497,  -0.0042435794818723839,  0.0012785356615340783,
-    5.3097965610638435e-05,  -7.6513695300325295e-05, 6.5424886566800641e-06,
-    2.7371912045592244e-06,  -5.3277377505782149e-07, -5.7591401898413676e-08,
-    2.3440680711317763e-08,  1.6223930598762652e-10,  -7.3440906995352604e-10,
-    4.2392881440736355e-11,  1.7545690659241274e-11};
+    0.084565722351012271, -0.21314186496836096, 0.20148566931523287,
+    -0.059816059844060111, -0.035216541621162091, 0.030279739714402197,
+    -0.00066374684736584849, -0.006636074903038352, 0.0017026341409529316,
+    0.00086261353931130062, -0.00044891521284715985, -5.7226397231704626e-05,
+    7.2800582695379396e-05, -1.9400864383935235e-06, -8.3160278671473575e-06,
+    6.9456496952502444e-07, 5.7493719152201805e-07};
 constexpr double kHigh[kDegree + 1] = {
-    0.00057912403933599831,  -0.0010280679475123836,  0.00072009333739471697,
-    -0.00039907357453314974, 0.00017487354791024241,  -5.9986616787523804e-05,
-    1.5606638510642463e-05,  -2.800557845397168e-06,  2.1643554753204452e-07,
-    5.2898528783444567e-08,  -2.2811370594859887e-08, 3.7759086543453899e-09,
-    -9.7365405632694475e-11, -9.9150453221437269e-11, 2.2702833613977249e-11,
-    -1.4482765427163459e-12, -3.5132432583447522e-13};
+    1.8536737839444609e-05, -0.00011074311840066372, 0.00031406055880470402,
+    -0.00055887504554431302, 0.00069350564127054607, -0.00062820311188685398,
+    0.000419026297856843, -0.00019812408815351361, 5.5589382715198968e-05,
+    1.3611597249277058e-06, -1.0122855104664356e-05, 5.0529481291567137e-06,
+    -9.2516926692385053e-07, -3.1713814561051476e-07, 2.3203039500147796e-07,
+    -2.3728562875864612e-08, -1.1512195508944084e-08};
 
 using v4 = double __attribute__((vector_size(32)));
 using m4 = int64_t __attribute__((vector_size(32)));
 constexpr int kBlock = 64;  // multiple of 4 * kVectors
 constexpr int kVectors = 4;
 
-// Q(|x|) for one block of kBlock arguments (|x| capped at 5.5).
+// Q(|x|) for one block of kBlock arguments (|x| capped at 5.5), by Horner's
+// rule on the interval of each argument.
 __attribute__((target_clones("avx2", "default"))) void q_block(const double* x, double* q) {
   for (int i = 0; i < kBlock; i += 4 * kVectors) {
-    v4 s[kVectors], b1[kVectors], b2[kVectors];
+    v4 s[kVectors], p[kVectors];
     m4 high[kVectors];
     for (int v = 0; v < kVectors; ++v) {
       v4 t;
@@ -58,26 +61,18 @@ __attribute__((target_clones("avx2", "default"))) void q_block(const double* x, 
       t = t < 0.0 ? -t : t;
       t = t < kTop ? t : kTop;
       high[v] = t > kSplit;
-      // s = (2t - (a + b)) / (b - a) on the interval of t.
       s[v] = high[v] ? (2.0 * t - (kSplit + kTop)) / (kTop - kSplit) : (2.0 * t - kSplit) / kSplit;
-      b1[v] = v4{0.0, 0.0, 0.0, 0.0};
-      b2[v] = b1[v];
+      p[v] = high[v] ? v4{kHigh[kDegree], kHigh[kDegree], kHigh[kDegree], kHigh[kDegree]}
+                     : v4{kLow[kDegree], kLow[kDegree], kLow[kDegree], kLow[kDegree]};
     }
-    for (int k = kDegree; k >= 1; --k) {
+    for (int k = kDegree - 1; k >= 0; --k) {
       for (int v = 0; v < kVectors; ++v) {
         const v4 c = high[v] ? v4{kHigh[k], kHigh[k], kHigh[k], kHigh[k]}
                              : v4{kLow[k], kLow[k], kLow[k], kLow[k]};
-        const v4 b0 = 2.0 * s[v] * b1[v] - b2[v] + c;
-        b2[v] = b1[v];
-        b1[v] = b0;
+        p[v] = p[v] * s[v] + c;
       }
     }
-    for (int v = 0; v < kVectors; ++v) {
-      const v4 c0 = high[v] ? v4{kHigh[0], kHigh[0], kHigh[0], kHigh[0]}
-                            : v4{kLow[0], kLow[0], kLow[0], kLow[0]};
-      const v4 r = s[v] * b1[v] - b2[v] + c0;
-      std::memcpy(q + i + 4 * v, &r, sizeof r);
-    }
+    for (int v = 0; v < kVectors; ++v) std::memcpy(q + i + 4 * v, &p[v], sizeof p[v]);
   }
 }
 
