@@ -5,6 +5,9 @@
 // random stream.
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +26,26 @@ namespace {
 using ftn::Mat;
 
 using Work = std::vector<double>;
+
+// An array of doubles that the system hands out zeroed (calloc): pages that
+// are never written are never made resident.
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  explicit ZeroedArray(std::size_t n) : p_(static_cast<double*>(std::calloc(n > 0 ? n : 1, sizeof(double)))) {
+    if (p_ == nullptr) throw std::bad_alloc();
+  }
+  ZeroedArray(ZeroedArray&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  ZeroedArray& operator=(ZeroedArray&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~ZeroedArray() { std::free(p_); }
+  double* data() const { return p_; }
+
+ private:
+  double* p_ = nullptr;
+};
 
 std::size_t extent(int64_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
@@ -91,7 +114,19 @@ class Driver {
   Options opt_{};
 
   // Work arrays (Part of the argument contract: dimensions, start values).
-  Work Z_, XTRUE_, OBSERVED_, YSAVE_, THETAOFFSET_;
+  Work Z_, XTRUE_, OBSERVED_;
+  // The host's responses at the missing cells, the only cells that the
+  // latent-response steps write into RESPONSE (imputations): restored at the
+  // end.
+  std::vector<std::pair<std::size_t, double>> YSAVE_;
+  // The testlet offsets, zero-initialised by the system: without testlets
+  // nothing writes them, and reading untouched zero pages costs no memory.
+  ZeroedArray THETAOFFSET_;
+  // XTRUE: with no randomized cell the true responses are the responses
+  // themselves at every moment of the run (the latent-response steps copy
+  // RESPONSE into XTRUE and write imputations into both), so RESPONSE itself
+  // serves and no copy is kept.
+  double* xtrue_ = nullptr;
   Work PREC_, THETAPRED_;
   Work DIFF_, KSD_, CUTOFFACC_, ACCRATE_;
   Work LLK_, AUGLLK_;
@@ -163,10 +198,8 @@ void Driver::start_up() {
 
   // A.2: the work arrays.
   Z_.assign(cells, 0.0);
-  XTRUE_.assign(cells, 0.0);
   OBSERVED_.assign(cells, 0.0);
-  YSAVE_.assign(cells, 0.0);
-  THETAOFFSET_.assign(cells, 0.0);
+  THETAOFFSET_ = ZeroedArray(cells);
   PREC_.assign(extent(np_), 0.0);
   THETAPRED_.assign(extent(np_), 0.0);
   DIFF_.assign(group_items, 0.0);
@@ -219,12 +252,24 @@ void Driver::start_up() {
   }
 
   // A.5 to A.8: offsets, observation weights, the copies of RESPONSE.
-  std::fill(THETAOFFSET_.begin(), THETAOFFSET_.end(), 0.0);
+  // (THETAOFFSET is 0 from its allocation.)
   std::fill(OBSERVED_.begin(), OBSERVED_.end(), 1.0);
-  std::copy(h_.RESPONSE, h_.RESPONSE + cells, YSAVE_.begin());
-  std::copy(h_.RESPONSE, h_.RESPONSE + cells, XTRUE_.begin());
+  bool randomized = false;
+  for (int64_t k = 0; k < ni_ && !randomized; ++k) {
+    const double* marks = h_.RRDESIGN + k * (np_ + 3);
+    for (int64_t i = 0; i < np_; ++i) randomized |= marks[i] != 0.0;
+  }
+  if (randomized) {
+    XTRUE_.assign(h_.RESPONSE, h_.RESPONSE + cells);
+    xtrue_ = XTRUE_.data();
+  } else {
+    xtrue_ = h_.RESPONSE;
+  }
   for (std::size_t c = 0; c < cells; ++c) {
-    if (missing_response(h_.RESPONSE[c])) OBSERVED_[c] = 0.0;
+    if (missing_response(h_.RESPONSE[c])) {
+      OBSERVED_[c] = 0.0;
+      YSAVE_.emplace_back(c, h_.RESPONSE[c]);
+    }
   }
 
   // A.9: the options.
@@ -293,7 +338,7 @@ void Driver::dichotomous_side() {
   // parameters.
   SAMPLEZG(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, DIFF_.data(), h_.THETA,
            THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, Z_.data(),
-           XTRUE_.data(), &opt_.IMPUTE);
+           xtrue_, &opt_.IMPUTE);
   SAMPLETHETA(Z_.data(), THETAOFFSET_.data(), h_.DISCR, DIFF_.data(), THETAPRED_.data(),
               PREC_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, h_.THETA,
               OBSERVED_.data(), &opt_.IMPUTE);
@@ -329,7 +374,7 @@ void Driver::dichotomous_side() {
   }
 
   // B.9: the item log-likelihoods of the iteration.
-  ITEMLOGLIK(XTRUE_.data(), Z_.data(), h_.DISCR, DIFF_.data(), THETAOFFSET_.data(), h_.NPERSON,
+  ITEMLOGLIK(xtrue_, Z_.data(), h_.DISCR, DIFF_.data(), THETAOFFSET_.data(), h_.NPERSON,
              h_.NITEM, h_.NGROUP, h_.GROUPSIZE, LLK_.data(), OBSERVED_.data(), &opt_.IMPUTE,
              DISCRMEAN_.data(), DIFFMEAN_.data(), DISCRVAR_.data(), DIFFVAR_.data(),
              AUGLLK_.data(), THETAPRED_.data(), h_.NLEVEL2, h_.SIGMA2);
@@ -343,7 +388,7 @@ void Driver::polytomous_side() {
   // B.1 to B.4: latent responses (missing ones always imputed), abilities and
   // their adjustment, discriminations.
   SAMPLEZGP(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, h_.CUTOFF, h_.THETA,
-            h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE, Z_.data(), XTRUE_.data());
+            h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE, Z_.data(), xtrue_);
   SAMPLETHETAP(Z_.data(), h_.DISCR, THETAPRED_.data(), PREC_.data(), h_.NPERSON, h_.NITEM,
                h_.NGROUP, h_.GROUPSIZE, h_.THETA);
   adjust();
@@ -355,7 +400,7 @@ void Driver::polytomous_side() {
   adjust();
 
   // B.7 and B.8: the thresholds, and the tuning of their proposals.
-  SAMPLECUTOFFGS(XTRUE_.data(), h_.DISCR, h_.CUTOFF, h_.THETA, h_.NPERSON, h_.NITEM, h_.NCAT,
+  SAMPLECUTOFFGS(xtrue_, h_.DISCR, h_.CUTOFF, h_.THETA, h_.NPERSON, h_.NITEM, h_.NCAT,
                  h_.NGROUP, h_.GROUPSIZE, CUTOFFACC_.data(), KSD_.data(), CUTOFFVAR_.data(),
                  h_.RRDESIGN, LLK_.data(), CUTOFFMEAN_.data());
   adjust();
@@ -414,7 +459,7 @@ void Driver::burn_in_means() { means_.update(it_, opt_.BURNIN, h_.SIGMA2, h_.ALP
 void Driver::plug_in_totals() {
   const double t = static_cast<double>(it_);
   if (!(t > opt_.BURNIN && opt_.BURNIN > 50.0)) return;
-  LOGLIKHAT(XTRUE_.data(), Z_.data(), h_.THETA, h_.DISCRHAT, h_.CUTOFFHAT, h_.DIFFHAT,
+  LOGLIKHAT(xtrue_, Z_.data(), h_.THETA, h_.DISCRHAT, h_.CUTOFFHAT, h_.DIFFHAT,
             THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE,
             h_.NLEVEL2, h_.GSIZE2, h_.STRUCTDIM, &opt_.IMPUTE, h_.BETA, h_.XFIXED, h_.XRANDOM,
             WDESIGN_.data(), means_.ALPHAHAT.data(), means_.SIGMA2HAT.data(),
@@ -436,7 +481,7 @@ void Driver::finish() {
       for (int64_t i = 1; i <= np_; ++i) trace(i, c + 1) = hat(i, c);
     }
   }
-  std::copy(YSAVE_.begin(), YSAVE_.end(), h_.RESPONSE);
+  for (const auto& [cell, value] : YSAVE_) h_.RESPONSE[cell] = value;
   write_options(opt_, h_.TRACE, niter_);
 }
 

@@ -52,6 +52,32 @@ bool is_category(int32_t k, int32_t ncat) { return k >= 1 && k <= ncat; }
 // Everything the cells index by must be valid before any cell is written:
 // the rows of every group, the marks of the observed cells, and the
 // categories from which thresholds are looked up.
+// Whether every observed cell of the groups is plainly valid: observation
+// weights exactly 0 or 1, marks exactly 0 or 1, and the categories that the
+// draws use within 1 to NCAT.  Branch-free over contiguous persons, so that
+// the check costs little; a call that fails it gets the detailed check.
+bool plainly_valid(const Arrays& a, bool forced_response, int16_t ngroup, int16_t nitem) {
+  const double top = static_cast<double>(a.ncat) + 1.0;
+  bool bad = false;
+  for (int64_t l = 1; l <= nitem; ++l) {
+    ftn::GroupWalk walk(a.groupsize);
+    for (int64_t g = 1; g <= ngroup; ++g) {
+      const ftn::Rows rows = ftn::cut16(walk.next());
+      for (int64_t j = rows.first; j <= rows.last; ++j) {
+        const double seen = a.observed(j, l), mark = a.rrdesign(j, l);
+        const double y = a.response(j, l), x = a.xtrue(j, l);
+        const bool y_ok = (y >= 1.0) & (y < top);
+        const bool x_ok = (x >= 1.0) & (x < top);
+        const bool ok = (seen == 0.0) |
+                        ((seen == 1.0) & (((mark == 0.0) & y_ok) |
+                                          ((mark == 1.0) & (!forced_response | y_ok) & x_ok)));
+        bad |= !ok;
+      }
+    }
+  }
+  return !bad;
+}
+
 void require_valid_cells(const Arrays& a, bool forced_response) {
   if (a.ncat < 2) {
     platform::terminal_error(kRoutine, "NCAT = %d: graded items have at least 2 categories",
@@ -62,6 +88,7 @@ void require_valid_cells(const Arrays& a, bool forced_response) {
   }
   const int16_t ngroup = low16(a.ngroup), nitem = low16(a.nitem);
   require_group_rows(kRoutine, "GROUPSIZE", a.groupsize, ngroup, a.nperson, true);
+  if (plainly_valid(a, forced_response, ngroup, nitem)) return;
   ftn::GroupWalk walk(a.groupsize);
   for (int64_t g = 1; g <= ngroup; ++g) {
     const ftn::Rows rows = ftn::cut16(walk.next());
@@ -135,8 +162,9 @@ void draw_true_category(const Arrays& a, const ForcedResponse& fr, platform::Dra
 // interval is formed.
 enum class Interval { lower_open, upper_open, closed };
 
-Interval interval_arguments(const Arrays& a, int64_t l, int64_t g, double m, double x,
-                            double* args, int* count) {
+inline __attribute__((always_inline)) Interval interval_arguments(const Arrays& a, int64_t l,
+                                                                 int64_t g, double m, double x,
+                                                                 double* args, int* count) {
   const int32_t k = INT(x);
   const int16_t k16 = low16(k);
   if (k16 == a.ncat) {
@@ -156,7 +184,7 @@ Interval interval_arguments(const Arrays& a, int64_t l, int64_t g, double m, dou
 }
 
 // The probability of the inversion from the interval's PHI values.
-double inversion_probability(Interval kind, const double* phi, double u) {
+inline double inversion_probability(Interval kind, const double* phi, double u) {
   double lo, hi;
   switch (kind) {
     case Interval::upper_open: lo = phi[0]; hi = 1.0; break;
@@ -201,6 +229,7 @@ void sample_zgp(const Arrays& a) {
   std::vector<double> phi(2 * cells), p(cells), mean(cells);
   std::vector<Interval> kind(cells);
   std::vector<int32_t> at(cells);
+  std::vector<double*> target(cells);
   std::vector<unsigned char> plain(cells);
   ftn::GroupWalk walk(a.groupsize);
   for (int64_t g = 1; g <= ngroup; ++g) {
@@ -214,7 +243,8 @@ void sample_zgp(const Arrays& a) {
         for (int64_t l = 1; l <= nitem; ++l, ++cell) {
           const double m = theta * a.discr(g, l);
           mean[cell] = m;
-          plain[cell] = int16(a.observed(j, l)) == 1 && a.rrdesign(j, l) != 1.0;
+          const double seen = a.observed(j, l);
+          plain[cell] = (seen == 1.0 || int16(seen) == 1) && a.rrdesign(j, l) != 1.0;
           if (!plain[cell]) continue;
           int count = 0;
           at[cell] = static_cast<int32_t>(args);
@@ -234,7 +264,8 @@ void sample_zgp(const Arrays& a) {
             if (plain[cell]) {
               a.xtrue(j, l) = a.response(j, l);
               p[inverted] = inversion_probability(kind[cell], &phi[at[cell]], draws.uniform());
-              at[inverted++] = static_cast<int32_t>(cell);
+              at[inverted] = static_cast<int32_t>(cell);
+              target[inverted++] = &a.z(j, l);
               continue;
             }
             if (int16(a.observed(j, l)) != 1) {
@@ -253,17 +284,14 @@ void sample_zgp(const Arrays& a) {
             const Interval k = interval_arguments(a, l, g, m, a.xtrue(j, l), own, &count);
             for (int q = 0; q < count; ++q) own[q] = PHI(own[q]);
             p[inverted] = inversion_probability(k, own, draws.uniform());
-            at[inverted++] = static_cast<int32_t>(cell);
+            at[inverted] = static_cast<int32_t>(cell);
+            target[inverted++] = &a.z(j, l);
           }
         }
       }
 
       platform::normal_quantile_batch(inverted, p.data(), p.data());
-      for (int64_t q = 0; q < inverted; ++q) {
-        const int64_t c = at[q];
-        const int64_t j = j0 + c / nitem, l = 1 + c % nitem;
-        a.z(j, l) = mean[c] + p[q];
-      }
+      for (int64_t q = 0; q < inverted; ++q) *target[q] = mean[at[q]] + p[q];
     }
   }
 }

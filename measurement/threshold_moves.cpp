@@ -105,7 +105,20 @@ void ThresholdStep::require_valid(const char* routine) const {
   if (hierarchical) require_group_rows(routine, "GROUPSIZE", groupsize_, groups, nperson_, true);
 
   bool randomized = false;
+  const double top = static_cast<double>(ncat_) + 1.0;
   auto check_rows = [&](ftn::Rows rows) {
+    // Branch-free first (every category plainly within 1 to NCAT); only a
+    // call that fails it is searched for the cell to name.
+    bool plain = true, marked = false;
+    for (int32_t l = 1; l <= items(); ++l) {
+      for (int32_t i = rows.first; i <= rows.last; ++i) {
+        const double x = xtrue_(i, l);
+        plain &= (x >= 1.0) & (x < top);
+        marked |= rrdesign_(i, l) != 0.0;
+      }
+    }
+    randomized = randomized || marked;
+    if (plain) return;
     for (int32_t l = 1; l <= items(); ++l) {
       for (int32_t i = rows.first; i <= rows.last; ++i) {
         const int16_t c = ftn::int16(xtrue_(i, l));
