@@ -92,22 +92,30 @@ Problem multilevel(int iterations) {
   return p;
 }
 
-// Peak resident memory of one run, measured in a child process.
-long peak_kilobytes(const std::function<void()>& f) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    f();
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    std::printf("    peak resident memory of the run: %ld kB\n", u.ru_maxrss);
-    std::fflush(stdout);
-    _exit(0);
+// The host's arrays of a problem, in bytes.
+double host_bytes(const Problem& p) {
+  double cells = 0.0;
+  for (const auto* v : {&p.response, &p.rrdesign, &p.discr, &p.cutoff, &p.theta, &p.groupsize,
+                        &p.thetahat, &p.discrhat, &p.cutoffhat, &p.itemtrace, &p.diffhat,
+                        &p.itempartrace, &p.xrandom, &p.xfixed, &p.wlevel2, &p.beta, &p.alpha,
+                        &p.gamma, &p.sigma2, &p.tprec, &p.gsize2, &p.gammatrace, &p.sigma2trace,
+                        &p.alphatrace, &p.trace, &p.betahat, &p.tcovtrace, &p.testlettrace}) {
+    cells += static_cast<double>(v->size());
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  return 8.0 * cells;
+}
+
+// The memory run, in a process of its own: D1 at 16000 x 80.
+int memory_run() {
+  Problem p = dichotomous(16000, 80, 1, 25, 10, 0.0);
+  zavok::test::PinnedSeed pin(42);
+  p.run();
   rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_maxrss;
+  getrusage(RUSAGE_SELF, &u);
+  const double peak = static_cast<double>(u.ru_maxrss) * 1024.0;
+  std::printf("D1 16000x80 peak resident memory %.1f MB, host arrays %.1f MB, ratio %.2f\n",
+              peak / 1048576.0, host_bytes(p) / 1048576.0, peak / host_bytes(p));
+  return 0;
 }
 
 }  // namespace
@@ -115,6 +123,7 @@ long peak_kilobytes(const std::function<void()>& f) {
 
 int main(int argc, char** argv) {
   using namespace zavok::bench;
+  if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) return memory_run();
   const bool short_mode = argc > 1 && std::strcmp(argv[1], "--short") == 0;
   const int repetitions = short_mode ? 1 : 5;
   auto iters = [&](int n) { return short_mode ? 20 : n; };
@@ -156,16 +165,15 @@ int main(int argc, char** argv) {
   }
 
   if (!short_mode) {
-    Problem p = dichotomous(16000, 80, 1, 25, 10, 0.0);
-    const double host_bytes =
-        8.0 * static_cast<double>(p.response.size() + p.rrdesign.size() + p.itemtrace.size() +
-                                  p.itempartrace.size() + p.theta.size() * 2 + p.trace.size());
-    const long kb = peak_kilobytes([&] {
-      zavok::test::PinnedSeed pin(42);
-      p.run();
-    });
-    std::printf("D1 16000x80 peak resident memory %.1f MB, host arrays %.1f MB, ratio %.2f\n",
-                kb / 1024.0, host_bytes / 1048576.0, kb * 1024.0 / host_bytes);
+    // The peak resident memory of a run is measured in a fresh process.
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/proc/self/exe", argv[0], "--memory", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
   }
   return 0;
 }

@@ -384,7 +384,7 @@ void LOGLIKHAT(double* XTRUE, double* Z, double* /*THETA*/, double* DISCRHAT, do
                double* SIGMA2HAT, double* GAMMAHAT, double* TCOVHAT, double* OBSERVED,
                double* LLHAT, double* BETAHAT, double* DISCRVAR, double* DIFFVAR,
                double* DISCRMEAN, double* DIFFMEAN, double* CUTOFFMEANHAT, double* CUTOFFVAR,
-               int8_t* /*COMMONVAR*/, double* THETAPRED) {
+               int8_t* /*COMMONVAR*/, double* THETAPRED, int64_t observed_ld) {
   const int64_t np = *NPERSON, ni = *NITEM, ncat = *NCAT, ng = *NGROUP, nl2 = *NLEVEL2;
   const StructDims dims = StructDims::of(STRUCTDIM);
   const PlugIn routine{np,
@@ -402,7 +402,7 @@ void LOGLIKHAT(double* XTRUE, double* Z, double* /*THETA*/, double* DISCRHAT, do
                        Mat<const double>(DISCRHAT, ng),
                        Mat<const double>(DIFFHAT, ng),
                        Mat<const double>(THETAOFFSET, np),
-                       Mat<const double>(OBSERVED, np),
+                       Mat<const double>(OBSERVED, observed_ld),
                        Cube<const double>(CUTOFFHAT, ni, ncat - 1),
                        Mat<const double>(CUTOFFMEANHAT, ni),
                        Mat<const double>(CUTOFFVAR, ni),
@@ -423,6 +423,21 @@ void LOGLIKHAT(double* XTRUE, double* Z, double* /*THETA*/, double* DISCRHAT, do
                        TCOVHAT, {}};
   routine.require_preconditions(STRUCTDIM);
   routine.run(LLHAT);
+}
+
+void LOGLIKHAT(double* XTRUE, double* Z, double* THETA, double* DISCRHAT, double* CUTOFFHAT,
+               double* DIFFHAT, double* THETAOFFSET, int32_t* NPERSON, int32_t* NITEM,
+               int32_t* NCAT, int32_t* NGROUP, double* GROUPSIZE, int32_t* NLEVEL2,
+               double* GSIZE2, int32_t* STRUCTDIM, int8_t* IMPUTE, double* BETA,
+               double* XFIXED, double* XRANDOM, double* WDESIGN, double* ALPHAHAT,
+               double* SIGMA2HAT, double* GAMMAHAT, double* TCOVHAT, double* OBSERVED,
+               double* LLHAT, double* BETAHAT, double* DISCRVAR, double* DIFFVAR,
+               double* DISCRMEAN, double* DIFFMEAN, double* CUTOFFMEANHAT, double* CUTOFFVAR,
+               int8_t* COMMONVAR, double* THETAPRED) {
+  LOGLIKHAT(XTRUE, Z, THETA, DISCRHAT, CUTOFFHAT, DIFFHAT, THETAOFFSET, NPERSON, NITEM, NCAT, NGROUP,
+            GROUPSIZE, NLEVEL2, GSIZE2, STRUCTDIM, IMPUTE, BETA, XFIXED, XRANDOM, WDESIGN, ALPHAHAT,
+            SIGMA2HAT, GAMMAHAT, TCOVHAT, OBSERVED, LLHAT, BETAHAT, DISCRVAR, DIFFVAR, DISCRMEAN,
+            DIFFMEAN, CUTOFFMEANHAT, CUTOFFVAR, COMMONVAR, THETAPRED, *NPERSON);
 }
 
 }  // namespace zavok

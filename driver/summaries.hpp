@@ -36,6 +36,17 @@ void LOGLIKHAT(double* XTRUE, double* Z, double* THETA, double* DISCRHAT, double
                double* DIFFMEAN, double* CUTOFFMEANHAT, double* CUTOFFVAR, int8_t* COMMONVAR,
                double* THETAPRED);
 
+// The same with the leading dimension of OBSERVED given last.
+void LOGLIKHAT(double* XTRUE, double* Z, double* /*THETA*/, double* DISCRHAT, double* CUTOFFHAT,
+               double* DIFFHAT, double* THETAOFFSET, int32_t* NPERSON, int32_t* NITEM,
+               int32_t* NCAT, int32_t* NGROUP, double* GROUPSIZE, int32_t* NLEVEL2, double* GSIZE2,
+               int32_t* STRUCTDIM, int8_t* IMPUTE, double* /*BETA*/, double* XFIXED,
+               double* XRANDOM, double* WDESIGN, double* ALPHAHAT, double* SIGMA2HAT,
+               double* GAMMAHAT, double* TCOVHAT, double* OBSERVED, double* LLHAT, double* BETAHAT,
+               double* DISCRVAR, double* DIFFVAR, double* DISCRMEAN, double* DIFFMEAN,
+               double* CUTOFFMEANHAT, double* CUTOFFVAR, int8_t* /*COMMONVAR*/, double* THETAPRED,
+               int64_t observed_ld);
+
 // Posterior predictive check of the measurement model at one set of values.
 // Positions 2 and 3 are not read.
 void PPMC(double* RESPONSE, double* UNUSED2, double* UNUSED3, double* DISCR, double* DIFF,

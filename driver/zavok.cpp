@@ -32,7 +32,8 @@ using Work = std::vector<double>;
 class ZeroedArray {
  public:
   ZeroedArray() = default;
-  explicit ZeroedArray(std::size_t n) : p_(static_cast<double*>(std::calloc(n > 0 ? n : 1, sizeof(double)))) {
+  explicit ZeroedArray(std::size_t n)
+      : p_(static_cast<double*>(std::calloc(n > 0 ? n : 1, sizeof(double)))) {
     if (p_ == nullptr) throw std::bad_alloc();
   }
   ZeroedArray(ZeroedArray&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
@@ -127,6 +128,7 @@ class Driver {
   // RESPONSE into XTRUE and write imputations into both), so RESPONSE itself
   // serves and no copy is kept.
   double* xtrue_ = nullptr;
+  int64_t observed_ld_ = 0;
   Work PREC_, THETAPRED_;
   Work DIFF_, KSD_, CUTOFFACC_, ACCRATE_;
   Work LLK_, AUGLLK_;
@@ -198,7 +200,6 @@ void Driver::start_up() {
 
   // A.2: the work arrays.
   Z_.assign(cells, 0.0);
-  OBSERVED_.assign(cells, 0.0);
   THETAOFFSET_ = ZeroedArray(cells);
   PREC_.assign(extent(np_), 0.0);
   THETAPRED_.assign(extent(np_), 0.0);
@@ -252,8 +253,13 @@ void Driver::start_up() {
   }
 
   // A.5 to A.8: offsets, observation weights, the copies of RESPONSE.
-  // (THETAOFFSET is 0 from its allocation.)
-  std::fill(OBSERVED_.begin(), OBSERVED_.end(), 1.0);
+  // (THETAOFFSET is 0 from its allocation.)  OBSERVED: one column of ones
+  // read with leading dimension 0 serves every item when no response is
+  // missing; otherwise the whole matrix.
+  std::size_t missing = 0;
+  for (std::size_t c = 0; c < cells; ++c) missing += missing_response(h_.RESPONSE[c]) ? 1 : 0;
+  observed_ld_ = missing > 0 ? np_ : 0;
+  OBSERVED_.assign(missing > 0 ? cells : extent(np_) + 1, 1.0);
   bool randomized = false;
   for (int64_t k = 0; k < ni_ && !randomized; ++k) {
     const double* marks = h_.RRDESIGN + k * (np_ + 3);
@@ -338,15 +344,15 @@ void Driver::dichotomous_side() {
   // parameters.
   SAMPLEZG(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, DIFF_.data(), h_.THETA,
            THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, Z_.data(),
-           xtrue_, &opt_.IMPUTE);
+           xtrue_, &opt_.IMPUTE, observed_ld_);
   SAMPLETHETA(Z_.data(), THETAOFFSET_.data(), h_.DISCR, DIFF_.data(), THETAPRED_.data(),
               PREC_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, h_.THETA,
-              OBSERVED_.data(), &opt_.IMPUTE);
+              OBSERVED_.data(), &opt_.IMPUTE, observed_ld_);
   adjust();
   SAMPLEITEM(Z_.data(), h_.THETA, THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP,
              h_.GROUPSIZE, h_.DISCR, DIFF_.data(), DISCRVAR_.data(), DIFFVAR_.data(),
              OBSERVED_.data(), &opt_.IMPUTE, &it_, &opt_.IDENTRULE, DISCRMEAN_.data(),
-             DIFFMEAN_.data(), ITEMDEV_.data());
+             DIFFMEAN_.data(), ITEMDEV_.data(), observed_ld_);
 
   // B.5 and B.6: the FIXDISCR reset and the adjustment.
   if (opt_.FIXDISCR == 1) std::fill_n(h_.DISCR, extent(ng_ * ni_), 1.0);
@@ -363,7 +369,7 @@ void Driver::dichotomous_side() {
     SAMPLETESTLET(h_.RESPONSE, Z_.data(), h_.THETA, h_.DISCR, DIFF_.data(), h_.NPERSON,
                   h_.NGROUP, h_.NITEM, h_.NTESTLET, h_.GROUPSIZE, TESTLETSIZE_.data(),
                   &TESTLETVAR_, TESTLETEFF_.data(), THETAOFFSET_.data(), OBSERVED_.data(),
-                  &opt_.IMPUTE);
+                  &opt_.IMPUTE, observed_ld_);
     const Mat<double> trace(h_.TESTLETTRACE, niter_);
     trace(it_, 1) = TESTLETVAR_;
     const double n = static_cast<double>(static_cast<float>(it_));
@@ -377,7 +383,7 @@ void Driver::dichotomous_side() {
   ITEMLOGLIK(xtrue_, Z_.data(), h_.DISCR, DIFF_.data(), THETAOFFSET_.data(), h_.NPERSON,
              h_.NITEM, h_.NGROUP, h_.GROUPSIZE, LLK_.data(), OBSERVED_.data(), &opt_.IMPUTE,
              DISCRMEAN_.data(), DIFFMEAN_.data(), DISCRVAR_.data(), DIFFVAR_.data(),
-             AUGLLK_.data(), THETAPRED_.data(), h_.NLEVEL2, h_.SIGMA2);
+             AUGLLK_.data(), THETAPRED_.data(), h_.NLEVEL2, h_.SIGMA2, observed_ld_);
 
   // B.10.
   PHASE_ = 1;
@@ -388,7 +394,8 @@ void Driver::polytomous_side() {
   // B.1 to B.4: latent responses (missing ones always imputed), abilities and
   // their adjustment, discriminations.
   SAMPLEZGP(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, h_.CUTOFF, h_.THETA,
-            h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE, Z_.data(), xtrue_);
+            h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE, Z_.data(), xtrue_,
+            observed_ld_);
   SAMPLETHETAP(Z_.data(), h_.DISCR, THETAPRED_.data(), PREC_.data(), h_.NPERSON, h_.NITEM,
                h_.NGROUP, h_.GROUPSIZE, h_.THETA);
   adjust();
@@ -465,7 +472,8 @@ void Driver::plug_in_totals() {
             WDESIGN_.data(), means_.ALPHAHAT.data(), means_.SIGMA2HAT.data(),
             means_.GAMMAHAT.data(), TCOVHAT_.data(), OBSERVED_.data(), LLHAT_, h_.BETAHAT,
             DISCRVAR_.data(), DIFFVAR_.data(), DISCRMEAN_.data(), DIFFMEAN_.data(),
-            CUTOFFMEANHAT_.data(), CUTOFFVAR_.data(), &opt_.COMMONVAR, THETAPRED_.data());
+            CUTOFFMEANHAT_.data(), CUTOFFVAR_.data(), &opt_.COMMONVAR, THETAPRED_.data(),
+            observed_ld_);
   const Mat<double> trace(h_.TRACE, niter_);
   trace(it_, 5) = LLHAT_[0];
   trace(it_, 6) = LLHAT_[1];

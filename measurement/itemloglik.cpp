@@ -114,7 +114,7 @@ void ITEMLOGLIK(double* XTRUE, double* Z, double* DISCR, double* DIFF, double* T
                 int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* LLK,
                 double* OBSERVED, int8_t* IMPUTE, double* DISCRMEAN, double* DIFFMEAN,
                 double* DISCRVAR, double* DIFFVAR, double* AUGLLK, double* THETAPRED,
-                int32_t* NLEVEL2, double* SIGMA2) {
+                int32_t* NLEVEL2, double* SIGMA2, int64_t observed_ld) {
   const int64_t np = *NPERSON, ni = *NITEM, ng = *NGROUP;
   // With no item or no group there is nothing to evaluate and nothing to write.
   if (ng < 1 || ni < 1) return;
@@ -127,7 +127,7 @@ void ITEMLOGLIK(double* XTRUE, double* Z, double* DISCR, double* DIFF, double* T
                            Mat<const double>(DISCR, ng),
                            Mat<const double>(DIFF, ng),
                            Mat<const double>(THETAOFFSET, np),
-                           Mat<const double>(OBSERVED, np),
+                           Mat<const double>(OBSERVED, observed_ld),
                            Vec<const double>(GROUPSIZE),
                            Vec<const double>(DISCRMEAN),
                            Vec<const double>(DIFFMEAN),
@@ -139,6 +139,16 @@ void ITEMLOGLIK(double* XTRUE, double* Z, double* DISCR, double* DIFF, double* T
                            Mat<double>(AUGLLK, ni)};
   routine.require_preconditions(*NLEVEL2);
   routine.run();
+}
+
+void ITEMLOGLIK(double* XTRUE, double* Z, double* DISCR, double* DIFF, double* THETAOFFSET,
+                int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* LLK,
+                double* OBSERVED, int8_t* IMPUTE, double* DISCRMEAN, double* DIFFMEAN,
+                double* DISCRVAR, double* DIFFVAR, double* AUGLLK, double* THETAPRED,
+                int32_t* NLEVEL2, double* SIGMA2) {
+  ITEMLOGLIK(XTRUE, Z, DISCR, DIFF, THETAOFFSET, NPERSON, NITEM, NGROUP, GROUPSIZE, LLK, OBSERVED,
+             IMPUTE, DISCRMEAN, DIFFMEAN, DISCRVAR, DIFFVAR, AUGLLK, THETAPRED, NLEVEL2, SIGMA2,
+             *NPERSON);
 }
 
 }  // namespace zavok

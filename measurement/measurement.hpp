@@ -30,4 +30,31 @@ void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, do
                    double* GROUPSIZE, int32_t* TESTLETSIZE, double* TESTLETVAR,
                    double* TESTLETEFF, double* THETAOFFSET, double* OBSERVED, int8_t* IMPUTE);
 
+// The samplers as the driver calls them: the same arguments, with the
+// leading dimension of OBSERVED given last (0 when one column of weights
+// serves every item, as when no response is missing).
+void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR, double* DIFF,
+              double* THETA, double* THETAOFFSET, int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP,
+              double* GROUPSIZE, double* Z, double* XTRUE, int8_t* IMPUTE, int64_t observed_ld);
+void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR, double* CUTOFF,
+               double* THETA, int32_t* NPERSON, int32_t* NITEM, int32_t* NCAT, int32_t* NGROUP,
+               double* GROUPSIZE, double* Z, double* XTRUE, int64_t observed_ld);
+void SAMPLETHETA(double* Z, double* THETAOFFSET, double* DISCR, double* DIFF, double* THETAPRED,
+                 double* PREC, int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE,
+                 double* THETA, double* OBSERVED, int8_t* IMPUTE, int64_t observed_ld);
+void SAMPLEITEM(double* Z, double* THETA, double* THETAOFFSET, int32_t* NPERSON, int32_t* NITEM,
+                int32_t* NGROUP, double* GROUPSIZE, double* DISCR, double* DIFF, double* DISCRVAR,
+                double* DIFFVAR, double* OBSERVED, int8_t* IMPUTE, int16_t* /*ITER: not read*/,
+                int16_t* IDENTRULE, double* DISCRMEAN, double* DIFFMEAN, double* ITEMDEV,
+                int64_t observed_ld);
+void ITEMLOGLIK(double* XTRUE, double* Z, double* DISCR, double* DIFF, double* THETAOFFSET,
+                int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* LLK,
+                double* OBSERVED, int8_t* IMPUTE, double* DISCRMEAN, double* DIFFMEAN,
+                double* DISCRVAR, double* DIFFVAR, double* AUGLLK, double* THETAPRED,
+                int32_t* NLEVEL2, double* SIGMA2, int64_t observed_ld);
+void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, double* DIFF,
+                   int32_t* NPERSON, int32_t* NGROUP, int32_t* NITEM, int32_t* NTESTLET,
+                   double* GROUPSIZE, int32_t* TESTLETSIZE, double* TESTLETVAR, double* TESTLETEFF,
+                   double* THETAOFFSET, double* OBSERVED, int8_t* IMPUTE, int64_t observed_ld);
+
 }  // namespace zavok

@@ -266,11 +266,15 @@ void sampleitem(const Arrays& a, int32_t nperson, int32_t nitem, int32_t ngroup,
 }  // namespace
 }  // namespace zavok
 
-extern "C" void SAMPLEITEM(double* Z, double* THETA, double* THETAOFFSET, int32_t* NPERSON,
-                           int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* DISCR,
-                           double* DIFF, double* DISCRVAR, double* DIFFVAR, double* OBSERVED,
-                           int8_t* IMPUTE, int16_t* /*ITER: not read*/, int16_t* IDENTRULE,
-                           double* DISCRMEAN, double* DIFFMEAN, double* ITEMDEV) {
+namespace zavok {
+
+// The same with the leading dimension of OBSERVED given (0 for one column
+// that serves every item).
+void SAMPLEITEM(double* Z, double* THETA, double* THETAOFFSET, int32_t* NPERSON, int32_t* NITEM,
+                int32_t* NGROUP, double* GROUPSIZE, double* DISCR, double* DIFF, double* DISCRVAR,
+                double* DIFFVAR, double* OBSERVED, int8_t* IMPUTE, int16_t* /*ITER: not read*/,
+                int16_t* IDENTRULE, double* DISCRMEAN, double* DIFFMEAN, double* ITEMDEV,
+                int64_t observed_ld) {
   using zavok::ftn::Mat;
   using zavok::ftn::Vec;
   const int32_t nperson = *NPERSON;
@@ -280,7 +284,19 @@ extern "C" void SAMPLEITEM(double* Z, double* THETA, double* THETAOFFSET, int32_
                         Mat<double>(THETAOFFSET, nperson), Vec<double>(GROUPSIZE),
                         Mat<double>(DISCR, ngroup),  Mat<double>(DIFF, ngroup),
                         Vec<double>(DISCRVAR),       Vec<double>(DIFFVAR),
-                        Mat<double>(OBSERVED, nperson), Vec<double>(DISCRMEAN),
+                        Mat<double>(OBSERVED, observed_ld), Vec<double>(DISCRMEAN),
                         Vec<double>(DIFFMEAN),       Mat<double>(ITEMDEV, nitem)};
   zavok::sampleitem(a, nperson, nitem, ngroup, zavok::ftn::flag(*IMPUTE), *IDENTRULE);
+}
+
+}  // namespace zavok
+
+extern "C" void SAMPLEITEM(double* Z, double* THETA, double* THETAOFFSET, int32_t* NPERSON,
+                           int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* DISCR,
+                           double* DIFF, double* DISCRVAR, double* DIFFVAR, double* OBSERVED,
+                           int8_t* IMPUTE, int16_t* ITER /* not read */, int16_t* IDENTRULE,
+                           double* DISCRMEAN, double* DIFFMEAN, double* ITEMDEV) {
+  zavok::SAMPLEITEM(Z, THETA, THETAOFFSET, NPERSON, NITEM, NGROUP, GROUPSIZE, DISCR, DIFF, DISCRVAR,
+                    DIFFVAR, OBSERVED, IMPUTE, ITER, IDENTRULE, DISCRMEAN, DIFFMEAN, ITEMDEV,
+                    *NPERSON);
 }

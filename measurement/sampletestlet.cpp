@@ -147,13 +147,14 @@ void sample_testlets(const Testlets& t, double* testletvar, int32_t ntestlet) {
 void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, double* DIFF,
                    int32_t* NPERSON, int32_t* NGROUP, int32_t* NITEM, int32_t* NTESTLET,
                    double* GROUPSIZE, int32_t* TESTLETSIZE, double* TESTLETVAR,
-                   double* TESTLETEFF, double* THETAOFFSET, double* OBSERVED, int8_t* IMPUTE) {
+                   double* TESTLETEFF, double* THETAOFFSET, double* OBSERVED, int8_t* IMPUTE,
+                   int64_t observed_ld) {
   const int32_t np = *NPERSON;
   const Testlets t{Mat<const double>(RESPONSE, np),
                    Mat<const double>(Z, np),
                    Mat<const double>(DISCR, *NGROUP),
                    Mat<const double>(DIFF, *NGROUP),
-                   Mat<const double>(OBSERVED, np),
+                   Mat<const double>(OBSERVED, observed_ld),
                    Vec<const double>(THETA),
                    GROUPSIZE,
                    np,
@@ -166,6 +167,14 @@ void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, do
   require_layout(np, *NITEM, *NTESTLET, t.testlets, TESTLETSIZE);
   require_group_rows(kRoutine, "GROUPSIZE", GROUPSIZE, t.groups, np, true);
   sample_testlets(t, TESTLETVAR, *NTESTLET);
+}
+
+void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, double* DIFF,
+                   int32_t* NPERSON, int32_t* NGROUP, int32_t* NITEM, int32_t* NTESTLET,
+                   double* GROUPSIZE, int32_t* TESTLETSIZE, double* TESTLETVAR,
+                   double* TESTLETEFF, double* THETAOFFSET, double* OBSERVED, int8_t* IMPUTE) {
+  SAMPLETESTLET(RESPONSE, Z, THETA, DISCR, DIFF, NPERSON, NGROUP, NITEM, NTESTLET, GROUPSIZE,
+                TESTLETSIZE, TESTLETVAR, TESTLETEFF, THETAOFFSET, OBSERVED, IMPUTE, *NPERSON);
 }
 
 }  // namespace zavok

@@ -49,19 +49,33 @@ void accumulate(const Arrays& a, int32_t nitem, bool impute, int32_t g, ftn::Row
 }  // namespace
 }  // namespace zavok
 
-extern "C" void SAMPLETHETA(double* Z, double* THETAOFFSET, double* DISCR, double* DIFF,
+namespace zavok {
+
+// The same with the leading dimension of OBSERVED given (0 for one column
+// that serves every item).
+void SAMPLETHETA(double* Z, double* THETAOFFSET, double* DISCR, double* DIFF,
                             double* THETAPRED, double* PREC, int32_t* NPERSON, int32_t* NITEM,
                             int32_t* NGROUP, double* GROUPSIZE, double* THETA, double* OBSERVED,
-                            int8_t* IMPUTE) {
+                            int8_t* IMPUTE, int64_t observed_ld) {
   using zavok::ftn::Mat;
   const int32_t nperson = *NPERSON;
   const int32_t nitem = *NITEM;
   const bool impute = zavok::ftn::flag(*IMPUTE);
   const zavok::Arrays a{Mat<double>(Z, nperson), Mat<double>(THETAOFFSET, nperson),
-                        Mat<double>(OBSERVED, nperson), Mat<double>(DISCR, *NGROUP),
+                        Mat<double>(OBSERVED, observed_ld), Mat<double>(DISCR, *NGROUP),
                         Mat<double>(DIFF, *NGROUP)};
   zavok::sample_abilities("SAMPLETHETA", nperson, *NGROUP, GROUPSIZE, THETAPRED, PREC, THETA,
                           [&](int32_t g, zavok::ftn::Rows rows, double* s, double* r) {
                             zavok::accumulate(a, nitem, impute, g, rows, s, r);
                           });
+}
+
+}  // namespace zavok
+
+extern "C" void SAMPLETHETA(double* Z, double* THETAOFFSET, double* DISCR, double* DIFF,
+                            double* THETAPRED, double* PREC, int32_t* NPERSON, int32_t* NITEM,
+                            int32_t* NGROUP, double* GROUPSIZE, double* THETA, double* OBSERVED,
+                            int8_t* IMPUTE) {
+  zavok::SAMPLETHETA(Z, THETAOFFSET, DISCR, DIFF, THETAPRED, PREC, NPERSON, NITEM, NGROUP,
+                     GROUPSIZE, THETA, OBSERVED, IMPUTE, *NPERSON);
 }

@@ -98,7 +98,9 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
   int32_t longest = 0;
   {
     ftn::GroupWalk walk(groupsize);
-    for (int32_t g = 1; g <= ngroup; ++g) longest = std::max(longest, ftn::cut16(walk.next()).count());
+    for (int32_t g = 1; g <= ngroup; ++g) {
+      longest = std::max(longest, ftn::cut16(walk.next()).count());
+    }
   }
   std::vector<double> eta(static_cast<std::size_t>(longest)), P(eta.size()), c(eta.size());
   std::vector<int32_t> inverted(eta.size());
@@ -177,18 +179,32 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
 }  // namespace
 }  // namespace zavok
 
-extern "C" void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR,
+namespace zavok {
+
+// The same with the leading dimension of OBSERVED given (0 for one column
+// that serves every item).
+void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR,
                          double* DIFF, double* THETA, double* THETAOFFSET, int32_t* NPERSON,
                          int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* Z,
-                         double* XTRUE, int8_t* IMPUTE) {
+                         double* XTRUE, int8_t* IMPUTE, int64_t observed_ld) {
   using zavok::ftn::Mat;
   const int32_t nperson = *NPERSON;
   const int64_t ld = nperson;
-  const zavok::Arrays a{Mat<double>(RESPONSE, ld),     Mat<double>(OBSERVED, ld),
+  const zavok::Arrays a{Mat<double>(RESPONSE, ld),     Mat<double>(OBSERVED, observed_ld),
                         Mat<double>(RRDESIGN, ld + 3), Mat<double>(DISCR, *NGROUP),
                         Mat<double>(DIFF, *NGROUP),    zavok::ftn::Vec<double>(THETA),
                         Mat<double>(THETAOFFSET, ld),  Mat<double>(Z, ld),
                         Mat<double>(XTRUE, ld)};
   zavok::samplezg(a, nperson, zavok::ftn::low16(*NITEM), zavok::ftn::low16(*NGROUP), GROUPSIZE,
                   zavok::ftn::flag(*IMPUTE));
+}
+
+}  // namespace zavok
+
+extern "C" void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR,
+                         double* DIFF, double* THETA, double* THETAOFFSET, int32_t* NPERSON,
+                         int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* Z,
+                         double* XTRUE, int8_t* IMPUTE) {
+  zavok::SAMPLEZG(RESPONSE, OBSERVED, RRDESIGN, DISCR, DIFF, THETA, THETAOFFSET, NPERSON, NITEM,
+                  NGROUP, GROUPSIZE, Z, XTRUE, IMPUTE, *NPERSON);
 }

@@ -299,14 +299,18 @@ void sample_zgp(const Arrays& a) {
 }  // namespace
 }  // namespace zavok
 
-extern "C" void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR,
+namespace zavok {
+
+// The same with the leading dimension of OBSERVED given (0 for one column
+// that serves every item).
+void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR,
                           double* CUTOFF, double* THETA, int32_t* NPERSON, int32_t* NITEM,
                           int32_t* NCAT, int32_t* NGROUP, double* GROUPSIZE, double* Z,
-                          double* XTRUE) {
+                          double* XTRUE, int64_t observed_ld) {
   using namespace zavok::ftn;
   const int32_t nperson = *NPERSON, nitem = *NITEM, ncat = *NCAT, ngroup = *NGROUP;
   const zavok::Arrays a{Mat<double>(RESPONSE, nperson),
-                        Mat<double>(OBSERVED, nperson),
+                        Mat<double>(OBSERVED, observed_ld),
                         Mat<double>(RRDESIGN, int64_t{nperson} + 3),
                         Mat<double>(DISCR, ngroup),
                         Mat<double>(Z, nperson),
@@ -319,4 +323,14 @@ extern "C" void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, 
                         ncat,
                         ngroup};
   zavok::sample_zgp(a);
+}
+
+}  // namespace zavok
+
+extern "C" void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR,
+                          double* CUTOFF, double* THETA, int32_t* NPERSON, int32_t* NITEM,
+                          int32_t* NCAT, int32_t* NGROUP, double* GROUPSIZE, double* Z,
+                          double* XTRUE) {
+  zavok::SAMPLEZGP(RESPONSE, OBSERVED, RRDESIGN, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP,
+                   GROUPSIZE, Z, XTRUE, *NPERSON);
 }
