@@ -54,7 +54,7 @@ struct ItemLoglik {
       for (int64_t l = 1; l <= ni; ++l) LLK(l, g) = AUGLLK(l, g) = 0.0;
     }
 
-    std::vector<double> scratch(static_cast<std::size_t>(np));
+    std::vector<double> scratch(static_cast<std::size_t>(3 * np));
     for (int64_t l = 1; l <= ni; ++l) {
       ftn::GroupWalk groups(GROUPSIZE.data());
       for (int64_t g = 1; g <= ng; ++g) {
@@ -95,14 +95,39 @@ struct ItemLoglik {
       phi[k] = (thetacond(i) - THETAOFFSET(i, l)) * a - b;
     }
     PHI_batch(n, phi, phi);
-    double llk = 0.0;
-    for (int64_t i = rows.first; i <= rows.last; ++i) {
-      double p0 = 1.0 - phi[i - rows.first];
+    // The shifted p0 of every cell, and for the common cells (a true
+    // response of exactly 0 or 1 with weight 1) the argument of their one
+    // logarithm, so that the logarithms run back to back; the others take
+    // the general form in the sum.
+    double* arg = phi + n;
+    unsigned char* kind = reinterpret_cast<unsigned char*>(phi + 2 * n);
+    for (int64_t k = 0; k < n; ++k) {
+      const int64_t i = rows.first + k;
+      double p0 = 1.0 - phi[k];
       // A shift, not a clamp: a p0 below the floor moves up by the floor,
       // and a result above the ceiling moves down by it.
       if (p0 < kLogProbabilityFloor) p0 = p0 + kLogProbabilityFloor;
       if (p0 > kLogProbabilityCeiling) p0 = p0 - kLogProbabilityFloor;
-      llk += bernoulli_cell(p0, XTRUE(i, l), every_cell ? 1.0 : OBSERVED(i, l), every_cell);
+      phi[k] = p0;
+      const double y = XTRUE(i, l);
+      const double w = every_cell ? 1.0 : OBSERVED(i, l);
+      const bool common = w == 1.0 && (y == 1.0 || y == 0.0) && p0 == p0;
+      arg[k] = y == 1.0 ? 1.0 - p0 : p0;
+      kind[k] = common ? 1 : (!every_cell && w == 0.0) ? 2 : 0;
+    }
+    for (int64_t k = 0; k < n; ++k) {
+      if (kind[k] == 1) arg[k] = std::log(arg[k]);
+    }
+    double llk = 0.0;
+    for (int64_t k = 0; k < n; ++k) {
+      const int64_t i = rows.first + k;
+      if (kind[k] == 1) {
+        llk += arg[k];
+      } else if (kind[k] == 0) {
+        llk += bernoulli_cell(phi[k], XTRUE(i, l), every_cell ? 1.0 : OBSERVED(i, l), every_cell);
+      } else {
+        llk += 0.0;
+      }
     }
     return llk;
   }

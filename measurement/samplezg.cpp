@@ -118,6 +118,32 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
       for (int32_t k = 0; k < n; ++k) eta[k] = (theta[k] - offset[k]) * discr - diff;
       PHI_batch(n, eta.data(), P.data());
 
+      // A plain segment (no mark, every cell observed with a response of
+      // exactly 0 or 1) draws one uniform per cell and inverts every cell.
+      const double* mark_col = &a.rrdesign(rows.first, l);
+      const double* seen_col = &a.observed(rows.first, l);
+      const double* resp = &a.response(rows.first, l);
+      bool plain = true;
+      for (int32_t k = 0; k < n; ++k) {
+        plain &= (mark_col[k] == 0.0) & (seen_col[k] == 1.0) & ((resp[k] == 0.0) | (resp[k] == 1.0));
+      }
+      if (plain) {
+        {
+          platform::DrawStream draws(gen);
+          for (int32_t k = 0; k < n; ++k) c[k] = draws.uniform();
+        }
+        double* xt = &a.xtrue(rows.first, l);
+        if (xt != resp) std::copy(resp, resp + n, xt);
+        for (int32_t k = 0; k < n; ++k) {
+          const double p = P[k];
+          c[k] = clamp_probability(resp[k] == 1.0 ? (1.0 - p) + p * c[k] : (1.0 - p) * c[k]);
+        }
+        platform::normal_quantile_batch(n, c.data(), c.data());
+        double* z = &a.z(rows.first, l);
+        for (int32_t k = 0; k < n; ++k) z[k] = eta[k] + c[k];
+        continue;
+      }
+
       int32_t m = 0;
       platform::DrawStream draws(gen);
       for (int32_t k = 0; k < n; ++k) {

@@ -78,15 +78,16 @@ __attribute__((target_clones("avx2", "default"))) bool central_block(const doubl
 
 // The tails' values, from their r = sqrt(-log(.)) (taken with the scalar
 // log, as the scalar form does).
+// `far_tail`: some r lies beyond 5 (a probability below about 1.4e-11).
 __attribute__((target_clones("avx2", "default"))) void tail_block(const double* p, double* out,
-                                                                  const double* r) {
+                                                                  const double* r, bool far_tail) {
   for (int i = 0; i < kBlock; i += 4) {
     v4 pv, rv, ov;
     std::memcpy(&pv, p + i, sizeof pv);
     std::memcpy(&rv, r + i, sizeof rv);
     std::memcpy(&ov, out + i, sizeof ov);
     const v4 q = pv - 0.5;
-    const v4 v = rv <= 5.0 ? intermediate(rv) : far(rv);
+    const v4 v = far_tail ? (rv <= 5.0 ? intermediate(rv) : far(rv)) : intermediate(rv);
     const v4 signed_v = q < 0.0 ? -v : v;
     const v4 result = rv >= 0.0 ? signed_v : ov;
     std::memcpy(out + i, &result, sizeof result);
@@ -110,13 +111,15 @@ void normal_quantile_batch(int64_t n, const double* p, double* out) {
     std::memcpy(pb, p + i0, sizeof(double) * static_cast<std::size_t>(m));
     for (int i = m; i < kBlock; ++i) pb[i] = 0.5;
     if (central_block(pb, ob, r)) {
+      bool far_tail = false;
       for (int i = 0; i < m; ++i) {
         if (r[i] > 0.0) {
           const double q = pb[i] - 0.5;
           r[i] = std::sqrt(-std::log(q < 0.0 ? pb[i] : 1.0 - pb[i]));
+          far_tail |= r[i] > 5.0;
         }
       }
-      tail_block(pb, ob, r);
+      tail_block(pb, ob, r, far_tail);
     }
     std::memcpy(out + i0, ob, sizeof(double) * static_cast<std::size_t>(m));
   }
