@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <vector>
 
@@ -131,10 +133,16 @@ TEST(Hpd, LongChainSortsQuickly) {
   seed(13);
   std::vector<double> chain(32767);
   for (double& v : chain) v = platform::thread_generator().normal();
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time of this thread, so that other tests running beside it
+  // do not count.
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  };
+  const double start = cpu();
   hpd(chain, 0.05);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = cpu() - start;
   EXPECT_TRUE(std::is_sorted(chain.begin(), chain.end()));
   RecordProperty("seconds", std::to_string(seconds));
 #if !defined(__SANITIZE_ADDRESS__)
