@@ -51,7 +51,7 @@ constexpr int kVectors = 4;
 
 // Q(|x|) for one block of kBlock arguments (|x| capped at 5.5), by Horner's
 // rule on the interval of each argument.
-__attribute__((target_clones("avx2", "default"))) void q_block(const double* x, double* q) {
+__attribute__((target_clones("arch=haswell", "default"))) void q_block(const double* x, double* q) {
   for (int i = 0; i < kBlock; i += 4 * kVectors) {
     v4 s[kVectors], p[kVectors];
     m4 high[kVectors];
@@ -61,7 +61,9 @@ __attribute__((target_clones("avx2", "default"))) void q_block(const double* x, 
       t = t < 0.0 ? -t : t;
       t = t < kTop ? t : kTop;
       high[v] = t > kSplit;
-      s[v] = high[v] ? (2.0 * t - (kSplit + kTop)) / (kTop - kSplit) : (2.0 * t - kSplit) / kSplit;
+      // s = (2t - (a + b)) / (b - a), formed as 2t/(b - a) - (a + b)/(b - a)
+      // (both intervals have the length 2.75).
+      s[v] = t * (2.0 / kSplit) - (high[v] ? v4{3.0, 3.0, 3.0, 3.0} : v4{1.0, 1.0, 1.0, 1.0});
       p[v] = high[v] ? v4{kHigh[kDegree], kHigh[kDegree], kHigh[kDegree], kHigh[kDegree]}
                      : v4{kLow[kDegree], kLow[kDegree], kLow[kDegree], kLow[kDegree]};
     }

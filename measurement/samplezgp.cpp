@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "driver/draws.hpp"
@@ -156,41 +157,22 @@ void draw_true_category(const Arrays& a, const ForcedResponse& fr, platform::Dra
 }
 
 // The PHI arguments of the truncated draw of an observed cell in category x
-// (the normal around m truncated to the category's interval): lo and hi of
-// the interval of PHI values, category 1 open downward and category NCAT
-// open upward.  Writes 0, 1 or 2 arguments to `args` and returns how the
-// interval is formed.
-enum class Interval { lower_open, upper_open, closed };
-
-inline __attribute__((always_inline)) Interval interval_arguments(const Arrays& a, int64_t l,
-                                                                 int64_t g, double m, double x,
-                                                                 double* args, int* count) {
+// (the normal around m truncated to the category's interval): the lower and
+// the upper end of the interval of PHI values.  Category 1 is open downward
+// and category NCAT upward, which the arguments -inf and +inf give exactly
+// (PHI is then exactly 0 and 1), so that every category takes the same
+// arithmetic without a branch.  The caller has checked that x is a category.
+inline void interval_arguments(const Arrays& a, int64_t l, int64_t g, double m, double x,
+                               double* args) {
   const int32_t k = INT(x);
-  const int16_t k16 = low16(k);
-  if (k16 == a.ncat) {
-    args[0] = a.t(l, k, g) - m;
-    *count = 1;
-    return Interval::upper_open;
-  }
-  if (k16 == 1) {
-    args[0] = a.t(l, 2, g) - m;
-    *count = 1;
-    return Interval::lower_open;
-  }
-  args[0] = a.t(l, k, g) - m;
-  args[1] = a.t(l, k + 1, g) - m;
-  *count = 2;
-  return Interval::closed;
+  const double inf = std::numeric_limits<double>::infinity();
+  args[0] = k == 1 ? -inf : a.t(l, k, g) - m;
+  args[1] = k == a.ncat ? inf : a.t(l, k + 1, g) - m;
 }
 
 // The probability of the inversion from the interval's PHI values.
-inline double inversion_probability(Interval kind, const double* phi, double u) {
-  double lo, hi;
-  switch (kind) {
-    case Interval::upper_open: lo = phi[0]; hi = 1.0; break;
-    case Interval::lower_open: lo = 0.0; hi = phi[0]; break;
-    default: lo = phi[0]; hi = phi[1]; break;
-  }
+inline double inversion_probability(const double* phi, double u) {
+  const double lo = phi[0], hi = phi[1];
   return clamp_probability(lo + u * (hi - lo));
 }
 
@@ -227,7 +209,6 @@ void sample_zgp(const Arrays& a) {
   constexpr int64_t kChunk = 16;
   const std::size_t cells = static_cast<std::size_t>(kChunk * (nitem > 0 ? nitem : 0));
   std::vector<double> phi(2 * cells), p(cells), mean(cells);
-  std::vector<Interval> kind(cells);
   std::vector<int32_t> at(cells);
   std::vector<double*> target(cells);
   std::vector<unsigned char> plain(cells);
@@ -246,10 +227,9 @@ void sample_zgp(const Arrays& a) {
           const double seen = a.observed(j, l);
           plain[cell] = (seen == 1.0 || int16(seen) == 1) && a.rrdesign(j, l) != 1.0;
           if (!plain[cell]) continue;
-          int count = 0;
           at[cell] = static_cast<int32_t>(args);
-          kind[cell] = interval_arguments(a, l, g, m, a.response(j, l), &phi[args], &count);
-          args += count;
+          interval_arguments(a, l, g, m, a.response(j, l), &phi[args]);
+          args += 2;
         }
       }
       PHI_batch(args, phi.data(), phi.data());
@@ -263,7 +243,7 @@ void sample_zgp(const Arrays& a) {
             const double m = mean[cell];
             if (plain[cell]) {
               a.xtrue(j, l) = a.response(j, l);
-              p[inverted] = inversion_probability(kind[cell], &phi[at[cell]], draws.uniform());
+              p[inverted] = inversion_probability(&phi[at[cell]], draws.uniform());
               at[inverted] = static_cast<int32_t>(cell);
               target[inverted++] = &a.z(j, l);
               continue;
@@ -280,10 +260,10 @@ void sample_zgp(const Arrays& a) {
             // A marked observed cell: its true category first.
             if (forced_response) draw_true_category(a, fr, draws, j, l, g, m);
             double own[2];
-            int count = 0;
-            const Interval k = interval_arguments(a, l, g, m, a.xtrue(j, l), own, &count);
-            for (int q = 0; q < count; ++q) own[q] = PHI(own[q]);
-            p[inverted] = inversion_probability(k, own, draws.uniform());
+            interval_arguments(a, l, g, m, a.xtrue(j, l), own);
+            own[0] = PHI(own[0]);
+            own[1] = PHI(own[1]);
+            p[inverted] = inversion_probability(own, draws.uniform());
             at[inverted] = static_cast<int32_t>(cell);
             target[inverted++] = &a.z(j, l);
           }
