@@ -131,7 +131,12 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
     }
     platform::invert(Q, ssq_cells, a_cells);
     platform::symmetrize(Q, a_cells);
-    platform::cholesky_upper(Q, a_cells, r_cells);
+    // SSQ is a Gram matrix: A is positive semi-definite, and a negative
+    // pivot can only be the rounding of an SSQ that is singular to within
+    // rounding but escaped the ridge (its determinant, rounding noise that
+    // grows with the cube of the deviations, came out above the bound, as
+    // with more random coefficients than groups).
+    platform::cholesky_upper_semidefinite(Q, a_cells, r_cells);
 
     // One row, then passes of J + Q + 1 rows each until the determinant is
     // large enough (or not a number), eleven passes at most.
