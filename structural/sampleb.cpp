@@ -166,7 +166,9 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
     for (int k = 0; k < q; ++k) t1[k] = t1[k] + t3[k];
     platform::matrix_vector(q, q, V.data(), t1.data(), mean.data());
 
-    platform::cholesky_upper(q, V.data(), R.data());
+    // V is the inverse of a positive definite matrix; with precisions many
+    // orders of magnitude apart rounding can leave it slightly indefinite.
+    platform::cholesky_upper_semidefinite(q, V.data(), R.data());
     gen.multivariate_normal_row(q, R.data(), z.data());
     DETB[j - 1] = det;
     for (int k = 1; k <= q; ++k) beta(j, k) = mean[k - 1] + z[k - 1];

@@ -162,7 +162,9 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
     const double s = 1.0 / prec(1);
     for (double& v : V) v = v * s;
   }
-  platform::cholesky_upper(f, V.data(), V.data());
+  // V is the inverse of a positive definite cross-product, semi-definite
+  // up to the rounding of an ill-conditioned one.
+  platform::cholesky_upper_semidefinite(f, V.data(), V.data());
   platform::thread_generator().multivariate_normal_row(f, V.data(), z.data());
   for (int a = 0; a < f; ++a) ALPHA[a] = mean[a] + z[a];
 }

@@ -134,7 +134,9 @@ void sample_gamma(const double* beta_cells, const double* wdesign_cells, const d
   } else {
     platform::invert(S, u_cells, v_cells);
     platform::symmetrize(S, v_cells);
-    platform::cholesky_upper(S, v_cells, r_cells);
+    // V is the inverse of a positive definite matrix, semi-definite up to
+    // the rounding of an ill-conditioned U.
+    platform::cholesky_upper_semidefinite(S, v_cells, r_cells);
     gen.multivariate_normal_row(S, r_cells, z);
   }
 

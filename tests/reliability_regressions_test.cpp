@@ -10,6 +10,7 @@
 #include "driver/zavok.h"
 #include "platform/dense.hpp"
 #include "support/level2_design.hpp"
+#include "support/problem.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {
@@ -65,6 +66,85 @@ TEST(ReliabilityRegressionsDeathTest, SemidefiniteFactorStillRefusesANaN) {
   double r[4];
   EXPECT_EXIT(platform::cholesky_upper_semidefinite(2, a, r),
               testing::ExitedWithCode(EXIT_FAILURE), "Cholesky factor: the 2 x 2 matrix");
+}
+
+// Precisions 200 orders of magnitude apart (SIGMA2 of 1e-100 beside a TPREC
+// entry of 1e16): the inverse of the positive definite P + TPREC came out
+// with a negative diagonal, and the draw stopped the process after the
+// first group's coefficients were written.
+TEST(ReliabilityRegressions, RandomCoefficientsUnderPrecisionsFarApart) {
+  int32_t np = 3, nl = 3;
+  int32_t structdim[4] = {0, 2, 2, 2};
+  std::vector<double> theta{-3.0, 1.75286865234375, 1.75286865234375};
+  std::vector<double> xrandom{0.33233379109700517, 0.66566666666666663, 1.0005781250000001,
+                              0.1101111111111111,  0.4450225694444444,  0.99901397705078121};
+  std::vector<double> xfixed{0.33233333333333331, 0.66566666666666663, 1.0002968750000001,
+                             0.11141305202907985, 0.44474638536241318, 1.0003019409179688};
+  std::vector<double> alpha{-3.0, 1.75286865234375, 1.75286865234375};
+  std::vector<double> gsize2{1.0, 1.0, 1.0}, sigma2{0.63557128906250004, 1e-100, 1e-100};
+  std::vector<double> wdesign = level2_design(nl, 0, 2, 2, {}, {});
+  std::vector<double> gamma{0.90911865234375, -1000000.0};
+  std::vector<double> tprec{1e16, -38186978.475435816, -38186978.475435816, 3.0076110839843748};
+  std::vector<double> beta(6, 0.0), detb(3, 0.0);
+  seed(9);
+  SAMPLEB(theta.data(), xrandom.data(), xfixed.data(), alpha.data(), &np, &nl, structdim,
+          gsize2.data(), sigma2.data(), wdesign.data(), gamma.data(), tprec.data(), beta.data(),
+          detb.data());
+  for (double b : beta) EXPECT_TRUE(std::isfinite(b));
+  for (double d : detb) EXPECT_TRUE(std::isfinite(d));
+}
+
+// A level-2 group whose one residual is exactly 0 (the ability on its
+// prediction): SS/X is 0, and the precision 1/0 used to reach the next
+// steps as infinity.  The variance is raised to the smallest normal
+// single-precision number and everything written is finite.
+TEST(ReliabilityRegressions, ResidualVarianceOfAVanishingResidual) {
+  int32_t np = 2, nl = 2;
+  int32_t structdim[4] = {0, 0, 0, 0};  // a fixed intercept only
+  std::vector<double> theta{0.5, 2.0}, alpha{0.5}, gsize2{1.0, 1.0};
+  std::vector<double> loglik1(2), sigma2(2), prec(2), pred(2);
+  int8_t commonvar = 0;
+  DeviateScript script({Chi(0.7), Chi(1.3)});
+  SAMPLESIGMA(theta.data(), nullptr, nullptr, nullptr, alpha.data(), gsize2.data(), &np, &nl,
+              structdim, loglik1.data(), sigma2.data(), prec.data(), pred.data(), &commonvar);
+  EXPECT_EQ(sigma2[0], 1.1754943508222875e-38);
+  EXPECT_EQ(prec[0], 1.0 / 1.1754943508222875e-38);
+  EXPECT_EQ(sigma2[1], (1.5 * 1.5) / 1.3);  // an ordinary draw is as it was
+  for (double v : loglik1) EXPECT_TRUE(std::isfinite(v));
+}
+
+// Two level-2 groups of one person each with a variance of their own: the
+// chain drifts towards a residual variance of 0 in a group, where the
+// precision overflowed and the structural step then refused PREC = inf (or
+// a NaN ability stopped the item step).  Every run now ends with finite
+// draws.
+TEST(ReliabilityRegressions, ChainsOfSinglePersonGroupsStayFinite) {
+  for (uint64_t s : {63234u, 1u, 2u, 3u}) {
+    Problem p;
+    p.nperson = 2;
+    p.nitem = 1;
+    p.ngroup = 2;
+    p.nlevel2 = 2;
+    p.niter = 59;
+    p.allocate();
+    p.groupsize = {0.0, 2.0};
+    p.gsize2 = {1.0, 1.0};
+    p.theta = {-3.0, -3.0};
+    p.sigma2 = {0.05, 0.05};
+    p.alpha = {-3.0};
+    p.discr = {-3.0, -3.0};
+    p.cutoff[0] = -3.0;
+    p.rrdesign[3] = 0.5;
+    p.rrdesign[4] = 0.5;
+    p.option(1) = -2.0;
+    p.option(2) = 0.1;
+    p.option(3) = 0.0;
+    PinnedSeed pin(s);
+    p.run();
+    for (double v : p.sigma2) EXPECT_GT(v, 0.0) << "seed " << s;
+    for (double v : p.theta) EXPECT_TRUE(std::isfinite(v)) << "seed " << s;
+    for (double v : p.alpha) EXPECT_TRUE(std::isfinite(v)) << "seed " << s;
+  }
 }
 
 }  // namespace
