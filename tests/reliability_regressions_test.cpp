@@ -113,6 +113,34 @@ TEST(ReliabilityRegressions, ResidualVarianceOfAVanishingResidual) {
   for (double v : loglik1) EXPECT_TRUE(std::isfinite(v));
 }
 
+// A fixed-part design of full rank under precisions 37 orders of magnitude
+// apart (one group's residual variance drifted to nearly 0): the weighted
+// cross-product is singular to within rounding, and the call used to be
+// refused as if the design had no full column rank.
+TEST(ReliabilityRegressions, FixedCoefficientsUnderPrecisionsFarApart) {
+  int32_t np = 5, nl = 1;
+  int32_t structdim[4] = {0, 0, 1, 0};  // a fixed intercept and one fixed slope
+  std::vector<double> theta{0.1, -0.4, 0.3, 0.9, -1.2}, xfixed{0.2, 0.4, 0.6, 0.8, 1.0};
+  std::vector<double> gsize2{5.0}, prec{1.0, 1.0, 8.5e37, 1.0, 1.0}, alpha(2, 0.0);
+  int8_t commonvar = 0;
+  seed(3);
+  SAMPLEBFIXED(theta.data(), nullptr, xfixed.data(), nullptr, &np, &nl, structdim, gsize2.data(),
+               prec.data(), &commonvar, alpha.data());
+  for (double a : alpha) EXPECT_TRUE(std::isfinite(a));
+}
+
+TEST(ReliabilityRegressionsDeathTest, FixedCoefficientsStillRefuseADesignWithoutFullRank) {
+  int32_t np = 4, nl = 1;
+  int32_t structdim[4] = {0, 0, 1, 0};
+  std::vector<double> theta(4, 0.5), xfixed(4, 2.0), gsize2{4.0}, alpha(2, 0.0);
+  std::vector<double> prec{1.0, 1e30, 1.0, 1.0};
+  int8_t commonvar = 0;
+  EXPECT_EXIT(SAMPLEBFIXED(theta.data(), nullptr, xfixed.data(), nullptr, &np, &nl, structdim,
+                           gsize2.data(), prec.data(), &commonvar, alpha.data()),
+              testing::ExitedWithCode(EXIT_FAILURE),
+              "SAMPLEBFIXED: XFIXED column 1 is, to within rounding, a linear combination");
+}
+
 // Two level-2 groups of one person each with a variance of their own: the
 // chain drifts towards a residual variance of 0 in a group, where the
 // precision overflowed and the structural step then refused PREC = inf (or
