@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "driver/zavok.h"
@@ -40,6 +41,31 @@ TEST(ReliabilityRegressions, CovarianceDrawWithMoreRandomCoefficientsThanGroups)
       EXPECT_TRUE(std::isfinite(tprec[a + 3 * b]));
       EXPECT_EQ(tprec[a + 3 * b], tprec[b + 3 * a]);
     }
+  }
+}
+
+// One level-2 group and two random coefficients: SSQ = u'u has rank 1, and
+// for these deviations its computed determinant is rounding noise above the
+// ridge bound.  The row covariance then had a zero pivot and the draw gave a
+// singular TPREC, which the next structural step refused.  Such an SSQ takes
+// the ridge, and TPREC is positive definite.
+TEST(ReliabilityRegressions, CovarianceDrawOfASingularSumOfSquaresTakesTheRidge) {
+  for (const auto& [u1, u2] : {std::pair{777.125, 8888.25}, std::pair{3141.5, 999.5}}) {
+    int32_t J = 1;
+    int32_t structdim[4] = {1, 1, 0, 2};
+    std::vector<double> beta{u1, u2}, gamma{0.0, 0.0};
+    std::vector<double> wdesign = level2_design(J, 1, 1, 2, {}, {});
+    std::vector<double> detb{0.5}, loglik2(1), tprec(4);
+    const double ssq[4] = {u1 * u1, u1 * u2, u2 * u1, u2 * u2};
+    ASSERT_GE(platform::determinant(2, ssq), 9.99999993922529e-09);  // escapes the bound
+    int16_t ridge = -1;
+    seed(21);
+    SAMPLECOVAR(beta.data(), wdesign.data(), gamma.data(), &J, structdim, loglik2.data(),
+                tprec.data(), &ridge, detb.data());
+    EXPECT_EQ(ridge, 1) << "u = (" << u1 << ", " << u2 << ")";
+    EXPECT_GT(tprec[0], 0.0);
+    EXPECT_GT(tprec[0] * tprec[3] - tprec[1] * tprec[2], 0.0) << "u = (" << u1 << ", " << u2 << ")";
+    EXPECT_TRUE(std::isfinite(loglik2[0]));
   }
 }
 
