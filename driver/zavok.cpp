@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/burnin_means.hpp"
+#include "driver/contract.hpp"
 #include "driver/options.hpp"
 #include "driver/summaries.hpp"
 #include "driver/zavok.h"
@@ -460,5 +461,8 @@ extern "C" void ZAVOK(double* RESPONSE, double* RRDESIGN, double* DISCR, double*
                          TPREC,      NLEVEL2,      STRUCTDIM,   WSELECT,    GSIZE2,      GAMMATRACE,
                          SIGMA2TRACE, ALPHATRACE,  TRACE,       BETAHAT,    TCOVTRACE,   NTESTLET,
                          TESTLETTRACE};
+  zavok::require_contract({RESPONSE, RRDESIGN, GROUPSIZE, XFIXED, WLEVEL2, TPREC, GSIZE2, TRACE,
+                           TESTLETTRACE, STRUCTDIM, WSELECT, *NPERSON, *NITEM, *NCAT, *NGROUP,
+                           *NITER, *NLEVEL2, *NTESTLET});
   zavok::Driver(host).run();
 }

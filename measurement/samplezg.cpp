@@ -77,11 +77,41 @@ struct Arrays {
   Mat<double> offset, z, xtrue;
 };
 
+// Every visited observed cell has a true response of 0 or 1: the recorded
+// answer of an unmarked cell, the value XTRUE holds for a marked cell whose
+// answer is not drawn behind (a drawn one is 0 or 1).  Checked over all
+// cells before any is written.
+void require_binary_cells(const Arrays& a, const Design& design, int16_t nitem, int16_t ngroup,
+                          const double* groupsize) {
+  for (int32_t l = 1; l <= nitem; ++l) {
+    ftn::GroupWalk walk(groupsize);
+    for (int32_t g = 1; g <= ngroup; ++g) {
+      const ftn::Rows rows = ftn::cut16(walk.next());
+      for (int32_t j = rows.first; j <= rows.last; ++j) {
+        if (int16(a.observed(j, l)) != 1) continue;
+        double x = a.response(j, l);
+        if (int16(a.rrdesign(j, l)) == 1) {
+          if (design.draws(int16(x))) continue;
+          x = a.xtrue(j, l);
+        }
+        const int16_t truth = int16(x);
+        if (truth != 0 && truth != 1) {
+          platform::terminal_error("SAMPLEZG",
+                                   "cell (%d,%d) is observed but its true response %.17g is "
+                                   "neither 0 nor 1",
+                                   j, l, x);
+        }
+      }
+    }
+  }
+}
+
 void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
               const double* groupsize, bool impute) {
   if (nitem < 1 || ngroup < 1) return;
   require_group_rows("SAMPLEZG", "GROUPSIZE", groupsize, ngroup, nperson, true);
   const Design design(a.rrdesign, nperson);
+  require_binary_cells(a, design, nitem, ngroup, groupsize);
   platform::Generator& gen = platform::thread_generator();
 
   for (int32_t l = 1; l <= nitem; ++l) {
@@ -107,7 +137,6 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
         // Probability of the latent response under the truncation that the
         // true response gives: Z > 0 for 1, Z < 0 for 0.
         const int16_t truth = int16(x);
-        const bool binary = truth == 0 || truth == 1;
         double c = 0.0;
         if (truth == 1) {
           c = (1.0 - P) + P * gen.uniform();
@@ -116,12 +145,6 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
         }
 
         if (int16(a.observed(j, l)) == 1) {
-          if (!binary) {
-            platform::terminal_error("SAMPLEZG",
-                                     "cell (%d,%d) is observed but its true response %.17g is "
-                                     "neither 0 nor 1",
-                                     j, l, x);
-          }
           a.z(j, l) = eta + inverse_phi(clamp_probability(c));
         } else if (impute) {
           const double zjl = eta + gen.normal();

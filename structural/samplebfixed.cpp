@@ -31,50 +31,6 @@ using ftn::Vec;
 
 constexpr const char* kRoutine = "SAMPLEBFIXED";
 
-// Refuses the call, naming fixed-part column a (1-based) and the rule broken.
-[[noreturn]] void refuse_column(const StructDims& d, int a, const char* rule) {
-  if (d.RANINT == 0 && a == 1) {
-    platform::terminal_error(kRoutine, "the fixed intercept %s", rule);
-  }
-  platform::terminal_error(kRoutine, "XFIXED column %d %s", a - (d.RANINT == 0 ? 1 : 0), rule);
-}
-
-// The first fixed-part column (1-based) at which the cross-product M (F x F)
-// loses full column rank, and the rule it breaks; column 0 when M has full
-// rank.  Judged on M scaled to unit diagonal: the pivot of column a is
-// 1 - R^2 of that column regressed on the columns before it, and a pivot
-// within the rounding error of the sums over persons counts as 0.
-struct RankDefect {
-  int column;
-  const char* rule;
-};
-
-RankDefect rank_defect(int f, int32_t nperson, const double* m, double* work) {
-  auto at = [f](const double* x, int i, int j) { return x[i + static_cast<int64_t>(j) * f]; };
-  for (int a = 0; a < f; ++a) {
-    const double maa = at(m, a, a);
-    if (!std::isfinite(maa)) {
-      return {a + 1, "holds a value that is not a finite number (or whose square overflows)"};
-    }
-    if (maa == 0.0) {
-      return {a + 1, "is 0 for every person: the fixed-part design has no full column rank"};
-    }
-  }
-  for (int b = 0; b < f; ++b) {
-    for (int a = b; a < f; ++a) {
-      const double mab = 0.5 * (at(m, a, b) + at(m, b, a));
-      work[a + static_cast<int64_t>(b) * f] = mab / std::sqrt(at(m, a, a) * at(m, b, b));
-    }
-  }
-  const double floor = 4.0 * (static_cast<double>(nperson) + f) * DBL_EPSILON;
-  const int weak = first_weak_pivot(f, work, floor);
-  if (weak != 0) {
-    return {weak, "is, to within rounding, a linear combination of the fixed-part columns "
-                  "before it: the fixed-part design has no full column rank"};
-  }
-  return {0, nullptr};
-}
-
 // A prior precision must be a positive finite number.
 inline void require_precision(const Vec<const double> prec, int64_t i) {
   const double p = prec(i);
@@ -142,17 +98,8 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
   // drifted to nearly 0) make the weighted cross-product singular to within
   // rounding; the design's own rank is then judged on X_F' X_F.
   RankDefect defect = rank_defect(f, nperson, M.data(), S.data());
-  if (defect.column != 0 && !common) {
-    std::vector<double> plain(M.size(), 0.0);
-    const Mat<double> pp(plain.data(), f);
-    for (int64_t i = 1; i <= nperson; ++i) {
-      for (int b = 1; b <= f; ++b) {
-        for (int a = 1; a <= f; ++a) pp(a, b) += xf(i, a) * xf(i, b);
-      }
-    }
-    defect = rank_defect(f, nperson, plain.data(), S.data());
-  }
-  if (defect.column != 0) refuse_column(d, defect.column, defect.rule);
+  if (defect.column != 0 && !common) defect = fixed_design_defect(d, XFIXED, nperson);
+  if (defect.column != 0) refuse_fixed_column(kRoutine, d, defect.column, defect.rule);
 
   platform::invert(f, M.data(), V.data());
   platform::symmetrize(f, V.data());

@@ -139,6 +139,31 @@ TEST(ReliabilityRegressions, ResidualVarianceOfAVanishingResidual) {
   for (double v : loglik1) EXPECT_TRUE(std::isfinite(v));
 }
 
+// A TPREC that the precision step drew positive definite but with a
+// condition number near 1e14: its pivots fall below the relative bound of
+// the level-2 step, which used to refuse it (and then its U) mid-run.
+TEST(ReliabilityRegressions, LevelTwoCoefficientsUnderAnIllConditionedPrecision) {
+  int32_t J = 3;
+  int32_t structdim[4] = {1, 1, 0, 2};
+  const double c = 1.0 - 1e-14;
+  std::vector<double> tprec{1.0, c, c, 1.0}, beta{0.1, 0.2, 0.3, -0.1, 0.0, 0.4}, gamma(2);
+  std::vector<double> wdesign = level2_design(J, 1, 1, 2, {}, {});
+  seed(4);
+  SAMPLEGAMMA(beta.data(), wdesign.data(), tprec.data(), &J, structdim, gamma.data());
+  for (double g : gamma) EXPECT_TRUE(std::isfinite(g));
+}
+
+TEST(ReliabilityRegressionsDeathTest, LevelTwoCoefficientsStillRefuseADesignWithoutFullRank) {
+  // One level-2 group with a group covariate: three coefficients, two rows.
+  int32_t J = 1;
+  int32_t structdim[4] = {1, 1, 0, 3};
+  std::vector<double> tprec{1.0, 0.0, 0.0, 1.0}, beta{0.1, 0.2}, gamma(3);
+  std::vector<double> wdesign = level2_design(J, 1, 1, 3, {1, 1}, {0.7});
+  EXPECT_EXIT(SAMPLEGAMMA(beta.data(), wdesign.data(), tprec.data(), &J, structdim, gamma.data()),
+              testing::ExitedWithCode(EXIT_FAILURE),
+              "SAMPLEGAMMA: the level-2 design WDESIGN does not have full column rank");
+}
+
 // A fixed-part design of full rank under precisions 37 orders of magnitude
 // apart (one group's residual variance drifted to nearly 0): the weighted
 // cross-product is singular to within rounding, and the call used to be
