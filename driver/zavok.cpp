@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/burnin_means.hpp"
+#include "driver/contract.hpp"
 #include "driver/options.hpp"
 #include "driver/summaries.hpp"
 #include "driver/zavok.h"
@@ -344,7 +345,7 @@ void Driver::dichotomous_side() {
   // parameters.
   SAMPLEZG(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, DIFF_.data(), h_.THETA,
            THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, Z_.data(),
-           xtrue_, &opt_.IMPUTE, observed_ld_);
+           xtrue_, &opt_.IMPUTE, observed_ld_, false);
   SAMPLETHETA(Z_.data(), THETAOFFSET_.data(), h_.DISCR, DIFF_.data(), THETAPRED_.data(),
               PREC_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, h_.THETA,
               OBSERVED_.data(), &opt_.IMPUTE, observed_ld_);
@@ -513,5 +514,8 @@ extern "C" void ZAVOK(double* RESPONSE, double* RRDESIGN, double* DISCR, double*
                          TPREC,      NLEVEL2,      STRUCTDIM,   WSELECT,    GSIZE2,      GAMMATRACE,
                          SIGMA2TRACE, ALPHATRACE,  TRACE,       BETAHAT,    TCOVTRACE,   NTESTLET,
                          TESTLETTRACE};
+  zavok::require_contract({RESPONSE, RRDESIGN, GROUPSIZE, XFIXED, WLEVEL2, TPREC, GSIZE2, TRACE,
+                           TESTLETTRACE, STRUCTDIM, WSELECT, *NPERSON, *NITEM, *NCAT, *NGROUP,
+                           *NITER, *NLEVEL2, *NTESTLET});
   zavok::Driver(host).run();
 }

@@ -302,6 +302,15 @@ void adjust(const Call& c, int16_t& phase) {
 
 }  // namespace
 
+bool adjust_spreads_abilities(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar) {
+  for (int16_t phase = 1; phase <= 3; ++phase) {
+    const unsigned steps = ncat == 1 ? dichotomous_steps(phase, ngroup, rule, commonvar == 1)
+                                     : polytomous_steps(phase, ngroup, rule, commonvar == 1);
+    if ((steps & (kStandardise | kRescale)) != 0) return true;
+  }
+  return false;
+}
+
 void ADJUST(int16_t* it, int16_t* PHASE, int16_t* IDENTRULE, int16_t* CLAMP, int32_t* NPERSON,
             int32_t* NITEM, int32_t* NGROUP, int32_t* NCAT, double* MEAN0, double* SD0,
             double* THETA, double* DISCR, double* CUTOFF, double* DIFF, double* ACCRATE,

@@ -48,7 +48,13 @@ inline void conditional_means(ftn::Rows rows, int64_t g, int64_t nitem,
   }
   const double denominator = sumsq + 1.0 / s;
   for (int64_t i = rows.first; i <= rows.last; ++i) {
-    thetacond(i) = (thetapred(i) / s + thetacond(i)) / denominator;
+    const double mean = (thetapred(i) / s + thetacond(i)) / denominator;
+    // A variance so small that 1/s or THETAPRED/s overflows (a denormal s)
+    // makes the quotient inf/inf; the same mean with numerator and
+    // denominator multiplied by s is then finite (it tends to THETAPRED).
+    thetacond(i) = std::isfinite(mean)
+                       ? mean
+                       : (thetapred(i) + s * thetacond(i)) / (s * sumsq + 1.0);
   }
 }
 

@@ -16,6 +16,10 @@ void ADJUST(int16_t* it, int16_t* PHASE, int16_t* IDENTRULE, int16_t* CLAMP, int
             double* CUTOFFMEANSD, double* CUTOFFVARACC, double* CUTOFFVARTUNE,
             double* CUTOFFVARRATE, int8_t* COMMONVAR);
 
+// Whether some call of ADJUST in a run with these options standardises or
+// rescales the abilities, which needs at least two persons.
+bool adjust_spreads_abilities(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar);
+
 // Observed-data and augmented-data log-likelihood of every dichotomous item
 // and measurement group, at the conditional means of the abilities.
 void ITEMLOGLIK(double* XTRUE, double* Z, double* DISCR, double* DIFF, double* THETAOFFSET,
@@ -23,6 +27,12 @@ void ITEMLOGLIK(double* XTRUE, double* Z, double* DISCR, double* DIFF, double* T
                 double* OBSERVED, int8_t* IMPUTE, double* DISCRMEAN, double* DIFFMEAN,
                 double* DISCRVAR, double* DIFFVAR, double* AUGLLK, double* THETAPRED,
                 int32_t* NLEVEL2, double* SIGMA2);
+
+// Refuses testlets that the testlet step cannot take: NPERSON and NTESTLET
+// at least 1 (their product a 32-bit count), and the testlet sizes, in
+// order, not negative and ending within the NITEM items.
+void require_testlet_layout(const char* routine, int32_t nperson, int32_t nitem,
+                            int32_t ntestlet, const int32_t* sizes);
 
 // Person-specific testlet effects and their common variance.
 void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, double* DIFF,
@@ -32,10 +42,13 @@ void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, do
 
 // The samplers as the driver calls them: the same arguments, with the
 // leading dimension of OBSERVED given last (0 when one column of weights
-// serves every item, as when no response is missing).
+// serves every item, as when no response is missing).  The driver has
+// checked the responses once at its entry, so SAMPLEZG need not check its
+// cells again before it writes (`check_cells` false).
 void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR, double* DIFF,
               double* THETA, double* THETAOFFSET, int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP,
-              double* GROUPSIZE, double* Z, double* XTRUE, int8_t* IMPUTE, int64_t observed_ld);
+              double* GROUPSIZE, double* Z, double* XTRUE, int8_t* IMPUTE, int64_t observed_ld,
+              bool check_cells);
 void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR, double* CUTOFF,
                double* THETA, int32_t* NPERSON, int32_t* NITEM, int32_t* NCAT, int32_t* NGROUP,
                double* GROUPSIZE, double* Z, double* XTRUE, int64_t observed_ld);

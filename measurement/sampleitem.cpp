@@ -200,7 +200,9 @@ void draw_pairs(const Arrays& a, int32_t nitem, int32_t ngroup, bool impute,
       platform::matrix_vector(2, 2, V, r, mu);
       V[1] = V[2];
       double R[4];
-      platform::cholesky_upper(2, V, R);
+      // V inverts a positive definite A; rounding of a nearly singular A
+      // can leave it slightly indefinite.
+      platform::cholesky_upper_semidefinite(2, V, R);
 
       double row[2];
       gen.multivariate_normal_row(2, R, row);

@@ -32,13 +32,16 @@ using ftn::Vec;
 
 constexpr const char* kRoutine = "SAMPLETESTLET";
 
+}  // namespace
+
 // The preconditions whose breach would read or write outside the arrays, or
 // stop the variance draw after the effects were already written.
-void require_layout(int32_t nperson, int32_t nitem, int32_t ntestlet, int16_t testlets,
-                    const int32_t* sizes) {
+void require_testlet_layout(const char* routine, int32_t nperson, int32_t nitem,
+                            int32_t ntestlet, const int32_t* sizes) {
+  const int16_t testlets = low16(ntestlet);
   const int64_t df = static_cast<int64_t>(nperson) * ntestlet;
   if (nperson < 1 || ntestlet < 1 || df > INT32_MAX) {
-    platform::terminal_error(kRoutine,
+    platform::terminal_error(routine,
                              "NPERSON = %d, NTESTLET = %d: both must be at least 1, and their "
                              "product (the degrees of freedom of the variance) a 32-bit count",
                              nperson, ntestlet);
@@ -46,17 +49,19 @@ void require_layout(int32_t nperson, int32_t nitem, int32_t ntestlet, int16_t te
   int64_t last = 0;
   for (int32_t c = 1; c <= testlets; ++c) {
     if (sizes[c - 1] < 0) {
-      platform::terminal_error(kRoutine, "TESTLETSIZE(%d) = %d: a testlet cannot hold a negative "
+      platform::terminal_error(routine, "TESTLETSIZE(%d) = %d: a testlet cannot hold a negative "
                                "number of items", c, sizes[c - 1]);
     }
     last += sizes[c - 1];
     if (last > nitem) {
-      platform::terminal_error(kRoutine, "TESTLETSIZE(%d) = %d: testlet %d ends at item %lld, "
+      platform::terminal_error(routine, "TESTLETSIZE(%d) = %d: testlet %d ends at item %lld, "
                                "beyond NITEM = %d", c, sizes[c - 1], c,
                                static_cast<long long>(last), nitem);
     }
   }
 }
+
+namespace {
 
 struct Testlets {
   Mat<const double> response, z, discr, diff, observed;
@@ -164,7 +169,7 @@ void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, do
                    Vec<const int32_t>(TESTLETSIZE),
                    Mat<double>(TESTLETEFF, np),
                    Mat<double>(THETAOFFSET, np)};
-  require_layout(np, *NITEM, *NTESTLET, t.testlets, TESTLETSIZE);
+  require_testlet_layout(kRoutine, np, *NITEM, *NTESTLET, TESTLETSIZE);
   require_group_rows(kRoutine, "GROUPSIZE", GROUPSIZE, t.groups, np, true);
   sample_testlets(t, TESTLETVAR, *NTESTLET);
 }

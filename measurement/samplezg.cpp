@@ -86,11 +86,41 @@ struct Arrays {
 // and inversion uniforms and the imputation normals, exactly in the order
 // of the persons, and last the inverse normal of the clamped probabilities
 // of the observed cells.
+// Every visited observed cell has a true response of 0 or 1: the recorded
+// answer of an unmarked cell, the value XTRUE holds for a marked cell whose
+// answer is not drawn behind (a drawn one is 0 or 1).
+void require_binary_cells(const Arrays& a, const Design& design, int16_t nitem, int16_t ngroup,
+                          const double* groupsize) {
+  for (int32_t l = 1; l <= nitem; ++l) {
+    ftn::GroupWalk walk(groupsize);
+    for (int32_t g = 1; g <= ngroup; ++g) {
+      const ftn::Rows rows = ftn::cut16(walk.next());
+      for (int32_t j = rows.first; j <= rows.last; ++j) {
+        const double seen = a.observed(j, l);
+        if (!(seen == 1.0 || int16(seen) == 1)) continue;
+        double x = a.response(j, l);
+        if (int16(a.rrdesign(j, l)) == 1) {
+          if (design.draws(int16(x))) continue;
+          x = a.xtrue(j, l);
+        }
+        const int16_t truth = int16(x);
+        if (truth != 0 && truth != 1) {
+          platform::terminal_error("SAMPLEZG",
+                                   "cell (%d,%d) is observed but its true response %.17g is "
+                                   "neither 0 nor 1",
+                                   j, l, x);
+        }
+      }
+    }
+  }
+}
+
 void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
-              const double* groupsize, bool impute) {
+              const double* groupsize, bool impute, bool check_cells) {
   if (nitem < 1 || ngroup < 1) return;
   require_group_rows("SAMPLEZG", "GROUPSIZE", groupsize, ngroup, nperson, true);
   const Design design(a.rrdesign, nperson);
+  if (check_cells) require_binary_cells(a, design, nitem, ngroup, groupsize);
   platform::Generator& gen = platform::thread_generator();
 
   // Scratch of the longest segment: predictors, then probabilities, then
@@ -208,11 +238,12 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
 namespace zavok {
 
 // The same with the leading dimension of OBSERVED given (0 for one column
-// that serves every item).
-void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR,
-                         double* DIFF, double* THETA, double* THETAOFFSET, int32_t* NPERSON,
-                         int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* Z,
-                         double* XTRUE, int8_t* IMPUTE, int64_t observed_ld) {
+// that serves every item); `check_cells` checks every observed cell before
+// anything is written.
+void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR, double* DIFF,
+              double* THETA, double* THETAOFFSET, int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP,
+              double* GROUPSIZE, double* Z, double* XTRUE, int8_t* IMPUTE, int64_t observed_ld,
+              bool check_cells) {
   using zavok::ftn::Mat;
   const int32_t nperson = *NPERSON;
   const int64_t ld = nperson;
@@ -222,7 +253,7 @@ void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISC
                         Mat<double>(THETAOFFSET, ld),  Mat<double>(Z, ld),
                         Mat<double>(XTRUE, ld)};
   zavok::samplezg(a, nperson, zavok::ftn::low16(*NITEM), zavok::ftn::low16(*NGROUP), GROUPSIZE,
-                  zavok::ftn::flag(*IMPUTE));
+                  zavok::ftn::flag(*IMPUTE), check_cells);
 }
 
 }  // namespace zavok
@@ -232,5 +263,5 @@ extern "C" void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, d
                          int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* Z,
                          double* XTRUE, int8_t* IMPUTE) {
   zavok::SAMPLEZG(RESPONSE, OBSERVED, RRDESIGN, DISCR, DIFF, THETA, THETAOFFSET, NPERSON, NITEM,
-                  NGROUP, GROUPSIZE, Z, XTRUE, IMPUTE, *NPERSON);
+                  NGROUP, GROUPSIZE, Z, XTRUE, IMPUTE, *NPERSON, true);
 }

@@ -74,7 +74,11 @@ void transpose(int rows, int cols, const double* a, double* at) {
   }
 }
 
-void cholesky_upper(int n, const double* a, double* r) {
+namespace {
+
+// The upper Cholesky factor; with `semidefinite` a negative pivot counts as a
+// zero pivot instead of stopping the process.
+void factor_upper(int n, const double* a, double* r, bool semidefinite) {
   // Column by column: R(i,j) = (A(i,j) - sum_k<i R(k,i) R(k,j)) / R(i,i).
   auto at = [n](const double* m, int i, int j) { return m[i + static_cast<std::ptrdiff_t>(j) * n]; };
   double scale = 0.0;
@@ -89,7 +93,7 @@ void cholesky_upper(int n, const double* a, double* r) {
         r[i + static_cast<std::ptrdiff_t>(j) * n] = d > 0.0 ? s / d : 0.0;
       } else if (s > tol) {
         r[j + static_cast<std::ptrdiff_t>(j) * n] = std::sqrt(s);
-      } else if (s >= -tol) {
+      } else if (s >= -tol || (semidefinite && !std::isnan(s))) {
         r[j + static_cast<std::ptrdiff_t>(j) * n] = 0.0;  // semi-definite: a zero row
       } else {
         terminal_error("Cholesky factor",
@@ -99,6 +103,14 @@ void cholesky_upper(int n, const double* a, double* r) {
     }
     for (int i = j + 1; i < n; ++i) r[i + static_cast<std::ptrdiff_t>(j) * n] = 0.0;
   }
+}
+
+}  // namespace
+
+void cholesky_upper(int n, const double* a, double* r) { factor_upper(n, a, r, false); }
+
+void cholesky_upper_semidefinite(int n, const double* a, double* r) {
+  factor_upper(n, a, r, true);
 }
 
 double determinant(int n, const double* a) {

@@ -16,6 +16,13 @@ void transpose(int rows, int cols, const double* a, double* at);
 // semi-definite is a terminal error.  `a` and `r` may be the same array.
 void cholesky_upper(int n, const double* a, double* r);
 
+// The same for a matrix that is positive semi-definite in exact arithmetic
+// but may come out slightly indefinite through rounding, such as the
+// symmetrised inverse of a Gram matrix that is singular to within rounding:
+// a negative pivot gives a zero row, as a zero pivot does.  A pivot that is
+// not a number is still a terminal error.
+void cholesky_upper_semidefinite(int n, const double* a, double* r);
+
 // det(A) for an n x n matrix (1 for n = 0).
 double determinant(int n, const double* a);
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libeigen3-dev libboost-dev libgtest-dev libgmock-dev
-          libbenchmark-dev gfortran)
+          libbenchmark-dev gfortran valgrind clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

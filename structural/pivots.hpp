@@ -3,6 +3,7 @@
 // cross-product that must have full rank).
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -30,6 +31,56 @@ inline int first_weak_pivot(int n, double* s, double floor) {
     }
   }
   return 0;
+}
+
+// The same test on the symmetric part (A + A^T)/2 of the n x n matrix `a`
+// (not changed), in `work` (n x n doubles): 0 when it is positive definite.
+inline int first_weak_pivot_of_symmetric_part(int n, const double* a, double* work) {
+  for (int b = 0; b < n; ++b) {
+    for (int r = b; r < n; ++r) {
+      work[r + static_cast<int64_t>(b) * n] =
+          0.5 * (a[r + static_cast<int64_t>(b) * n] + a[b + static_cast<int64_t>(r) * n]);
+    }
+  }
+  return first_weak_pivot(n, work, 0.0);
+}
+
+// The first column (1-based) at which a design of `rows` rows, through its
+// cross-product M (F x F), loses full column rank, and the rule it breaks;
+// column 0 when it has full rank.  Judged on M scaled to unit diagonal: the
+// pivot of column a is 1 - R^2 of that column regressed on the columns
+// before it, and a pivot within the rounding error of the sums over the
+// rows counts as 0.  `work` holds F x F doubles.  The rules are worded for
+// the fixed-part design of the level-1 regression.
+struct RankDefect {
+  int column;
+  const char* rule;
+};
+
+inline RankDefect rank_defect(int f, int64_t rows, const double* m, double* work) {
+  auto at = [f](const double* x, int i, int j) { return x[i + static_cast<int64_t>(j) * f]; };
+  for (int a = 0; a < f; ++a) {
+    const double maa = at(m, a, a);
+    if (!std::isfinite(maa)) {
+      return {a + 1, "holds a value that is not a finite number (or whose square overflows)"};
+    }
+    if (maa == 0.0) {
+      return {a + 1, "is 0 for every person: the fixed-part design has no full column rank"};
+    }
+  }
+  for (int b = 0; b < f; ++b) {
+    for (int a = b; a < f; ++a) {
+      const double mab = 0.5 * (at(m, a, b) + at(m, b, a));
+      work[a + static_cast<int64_t>(b) * f] = mab / std::sqrt(at(m, a, a) * at(m, b, b));
+    }
+  }
+  const double floor = 4.0 * (static_cast<double>(rows) + f) * DBL_EPSILON;
+  const int weak = first_weak_pivot(f, work, floor);
+  if (weak != 0) {
+    return {weak, "is, to within rounding, a linear combination of the fixed-part columns "
+                  "before it: the fixed-part design has no full column rank"};
+  }
+  return {0, nullptr};
 }
 
 }  // namespace zavok

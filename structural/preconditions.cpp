@@ -1,8 +1,10 @@
 #include "structural/preconditions.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "platform/terminal_error.hpp"
+#include "structural/pivots.hpp"
 
 namespace zavok {
 
@@ -49,6 +51,31 @@ void require_level2_sizes(const char* routine, int32_t NLEVEL2, const double* GS
     platform::terminal_error(routine, "GSIZE2 sums to %.17g: the level-2 group sizes must sum to "
                              "NPERSON = %d", sum, NPERSON);
   }
+}
+
+void refuse_fixed_column(const char* routine, const StructDims& d, int a, const char* rule) {
+  if (d.RANINT == 0 && a == 1) platform::terminal_error(routine, "the fixed intercept %s", rule);
+  platform::terminal_error(routine, "XFIXED column %d %s", a - (d.RANINT == 0 ? 1 : 0), rule);
+}
+
+RankDefect fixed_design_defect(const StructDims& d, const double* XFIXED, int32_t NPERSON) {
+  const int f = d.NFIXCOEF;
+  if (f < 1) return {0, nullptr};
+  const Design xf = fixed_design(d, XFIXED, NPERSON);
+  std::vector<double> m(static_cast<std::size_t>(f) * f, 0.0), work(m.size());
+  for (int64_t i = 1; i <= NPERSON; ++i) {
+    for (int b = 1; b <= f; ++b) {
+      for (int a = 1; a <= f; ++a) m[(a - 1) + (b - 1) * f] += xf(i, a) * xf(i, b);
+    }
+  }
+  return rank_defect(f, NPERSON, m.data(), work.data());
+}
+
+void require_fixed_design_rank(const char* routine, const int32_t* STRUCTDIM,
+                               const double* XFIXED, int32_t NPERSON) {
+  const StructDims d = StructDims::of(STRUCTDIM);
+  const RankDefect defect = fixed_design_defect(d, XFIXED, NPERSON);
+  if (defect.column != 0) refuse_fixed_column(routine, d, defect.column, defect.rule);
 }
 
 }  // namespace zavok

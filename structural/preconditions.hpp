@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "structural/designs.hpp"
+#include "structural/pivots.hpp"
+
 namespace zavok {
 
 // RANINT is 0 or 1, NRSLOPE and NFIXED are at least 0; with `need_ngamma`
@@ -15,5 +18,18 @@ void require_structure(const char* routine, const int32_t* STRUCTDIM, bool need_
 // sum to NPERSON; with `allow_empty` false none of them is 0.
 void require_level2_sizes(const char* routine, int32_t NLEVEL2, const double* GSIZE2,
                           int32_t NPERSON, bool allow_empty);
+
+// Refuses the call, naming fixed-part column a (1-based: the fixed intercept
+// or an XFIXED column) and the rule it breaks.
+[[noreturn]] void refuse_fixed_column(const char* routine, const StructDims& d, int a,
+                                      const char* rule);
+
+// Where the fixed-part design (NPERSON x NFIXCOEF) loses full column rank,
+// judged on its cross-product X_F' X_F (column 0: it has full rank).
+RankDefect fixed_design_defect(const StructDims& d, const double* XFIXED, int32_t NPERSON);
+
+// The fixed-part design has full column rank, judged as above.
+void require_fixed_design_rank(const char* routine, const int32_t* STRUCTDIM,
+                               const double* XFIXED, int32_t NPERSON);
 
 }  // namespace zavok

@@ -50,12 +50,7 @@ void require_inputs(int q, int32_t nlevel2, const double* SIGMA2, const double* 
   }
   // Positive definite: the quadratic form x' TPREC x, that is the symmetric
   // part of TPREC, has positive Cholesky pivots.
-  for (int b = 0; b < q; ++b) {
-    for (int a = b; a < q; ++a) {
-      work[a + b * q] = 0.5 * (TPREC[a + b * q] + TPREC[b + a * q]);
-    }
-  }
-  const int weak = first_weak_pivot(q, work, 0.0);
+  const int weak = first_weak_pivot_of_symmetric_part(q, TPREC, work);
   if (weak != 0) {
     platform::terminal_error(kRoutine, "TPREC is not positive definite (Cholesky pivot %d of its "
                              "symmetric part is not positive): it must be a precision matrix",
@@ -166,7 +161,9 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
     for (int k = 0; k < q; ++k) t1[k] = t1[k] + t3[k];
     platform::matrix_vector(q, q, V.data(), t1.data(), mean.data());
 
-    platform::cholesky_upper(q, V.data(), R.data());
+    // V is the inverse of a positive definite matrix; with precisions many
+    // orders of magnitude apart rounding can leave it slightly indefinite.
+    platform::cholesky_upper_semidefinite(q, V.data(), R.data());
     gen.multivariate_normal_row(q, R.data(), z.data());
     DETB[j - 1] = det;
     for (int k = 1; k <= q; ++k) beta(j, k) = mean[k - 1] + z[k - 1];

@@ -31,46 +31,6 @@ using ftn::Vec;
 
 constexpr const char* kRoutine = "SAMPLEBFIXED";
 
-// Refuses the call, naming fixed-part column a (1-based) and the rule broken.
-[[noreturn]] void refuse_column(const StructDims& d, int a, const char* rule) {
-  if (d.RANINT == 0 && a == 1) {
-    platform::terminal_error(kRoutine, "the fixed intercept %s", rule);
-  }
-  platform::terminal_error(kRoutine, "XFIXED column %d %s", a - (d.RANINT == 0 ? 1 : 0), rule);
-}
-
-// Refuses a fixed-part design without full column rank, judged on the
-// cross-product M (F x F) scaled to unit diagonal: the pivot of column a is
-// 1 - R^2 of that column regressed on the columns before it, and a pivot
-// within the rounding error of the sums over persons counts as 0.
-void require_full_rank(const StructDims& d, int f, int32_t nperson, const double* m,
-                       double* work) {
-  auto at = [f](const double* x, int i, int j) { return x[i + static_cast<int64_t>(j) * f]; };
-  for (int a = 0; a < f; ++a) {
-    const double maa = at(m, a, a);
-    if (!std::isfinite(maa)) {
-      refuse_column(d, a + 1, "holds a value that is not a finite number (or whose square "
-                              "overflows)");
-    }
-    if (maa == 0.0) {
-      refuse_column(d, a + 1, "is 0 for every person: the fixed-part design has no full column "
-                              "rank");
-    }
-  }
-  for (int b = 0; b < f; ++b) {
-    for (int a = b; a < f; ++a) {
-      const double mab = 0.5 * (at(m, a, b) + at(m, b, a));
-      work[a + static_cast<int64_t>(b) * f] = mab / std::sqrt(at(m, a, a) * at(m, b, b));
-    }
-  }
-  const double floor = 4.0 * (static_cast<double>(nperson) + f) * DBL_EPSILON;
-  const int weak = first_weak_pivot(f, work, floor);
-  if (weak != 0) {
-    refuse_column(d, weak, "is, to within rounding, a linear combination of the fixed-part "
-                           "columns before it: the fixed-part design has no full column rank");
-  }
-}
-
 // A prior precision must be a positive finite number.
 inline void require_precision(const Vec<const double> prec, int64_t i) {
   const double p = prec(i);
@@ -133,7 +93,13 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
       for (int a = 1; a <= f; ++a) mm(a, b) += w[a - 1] * xb;
     }
   }
-  require_full_rank(d, f, nperson, M.data(), S.data());
+  // Positive weights do not change the rank of the design, but precisions
+  // many orders of magnitude apart (a group whose residual variance has
+  // drifted to nearly 0) make the weighted cross-product singular to within
+  // rounding; the design's own rank is then judged on X_F' X_F.
+  RankDefect defect = rank_defect(f, nperson, M.data(), S.data());
+  if (defect.column != 0 && !common) defect = fixed_design_defect(d, XFIXED, nperson);
+  if (defect.column != 0) refuse_fixed_column(kRoutine, d, defect.column, defect.rule);
 
   platform::invert(f, M.data(), V.data());
   platform::symmetrize(f, V.data());
@@ -162,7 +128,9 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
     const double s = 1.0 / prec(1);
     for (double& v : V) v = v * s;
   }
-  platform::cholesky_upper(f, V.data(), V.data());
+  // V is the inverse of a positive definite cross-product, semi-definite
+  // up to the rounding of an ill-conditioned one.
+  platform::cholesky_upper_semidefinite(f, V.data(), V.data());
   platform::thread_generator().multivariate_normal_row(f, V.data(), z.data());
   for (int a = 0; a < f; ++a) ALPHA[a] = mean[a] + z[a];
 }

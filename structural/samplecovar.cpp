@@ -51,6 +51,23 @@ void level2_terms(int32_t J, int32_t Q, const Mat<double>& dev, const Mat<double
   }
 }
 
+// The upper factor R of the row covariance A = SSQ^-1 (made exactly
+// symmetric).  A is positive semi-definite; a negative pivot can only be the
+// rounding of an SSQ that is singular to within rounding.
+void row_factor(int32_t Q, const double* ssq, double* a, double* r) {
+  platform::invert(Q, ssq, a);
+  platform::symmetrize(Q, a);
+  platform::cholesky_upper_semidefinite(Q, a, r);
+}
+
+// Whether the upper triangular factor r (Q x Q) has no zero pivot.
+bool full_rank_factor(int32_t Q, const double* r) {
+  for (int32_t k = 0; k < Q; ++k) {
+    if (!(r[k + static_cast<int64_t>(k) * Q] > 0.0)) return false;
+  }
+  return true;
+}
+
 void sample_covar(const double* beta_cells, const double* wdesign_cells, const double* gamma_cells,
                   int32_t nlevel2, const int32_t* structdim, double* loglik2, double* tprec_cells,
                   int16_t* ridgeflag, const double* detb) {
@@ -123,15 +140,23 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
     constant = -h * std::log(kTwoPi / tprec(1, 1));
   } else {
     // The ridge keeps SSQ invertible.
-    if (platform::determinant(Q, ssq_cells) < kRidgeBound) {
+    const bool small = platform::determinant(Q, ssq_cells) < kRidgeBound;
+    if (small) {
+      for (int64_t k = 1; k <= Q; ++k) ssq(k, k) += 1.0;
+    }
+    *ridgeflag = small ? 1 : 0;
+    row_factor(Q, ssq_cells, a_cells, r_cells);
+    // SSQ is a Gram matrix, singular whenever there are more random
+    // coefficients than groups.  Its computed determinant is then rounding
+    // noise that grows with the cube of the deviations and can come out
+    // above the bound; the row covariance is then positive definite only to
+    // within rounding, its factor has a zero row and the draw a singular
+    // TPREC, which no later step can use.  Such an SSQ takes the ridge too.
+    if (!small && !full_rank_factor(Q, r_cells)) {
       for (int64_t k = 1; k <= Q; ++k) ssq(k, k) += 1.0;
       *ridgeflag = 1;
-    } else {
-      *ridgeflag = 0;
+      row_factor(Q, ssq_cells, a_cells, r_cells);
     }
-    platform::invert(Q, ssq_cells, a_cells);
-    platform::symmetrize(Q, a_cells);
-    platform::cholesky_upper(Q, a_cells, r_cells);
 
     // One row, then passes of J + Q + 1 rows each until the determinant is
     // large enough (or not a number), eleven passes at most.

@@ -18,6 +18,7 @@
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
 #include "structural/designs.hpp"
+#include "structural/pivots.hpp"
 
 namespace zavok {
 namespace {
@@ -45,6 +46,20 @@ int failing_pivot(int n, const double* a, double* work) {
     }
   }
   return 0;
+}
+
+// Where the stacked design (JQ x S) loses full column rank, judged on
+// WDESIGN' WDESIGN (0: it has full rank); `m` and `work` hold S x S doubles.
+int stacked_design_defect(int64_t JQ, int32_t S, const Mat<const double>& w, double* m,
+                          double* work) {
+  for (int64_t c = 1; c <= S; ++c) {
+    for (int64_t r = 1; r <= S; ++r) {
+      double sum = 0.0;
+      for (int64_t d = 1; d <= JQ; ++d) sum += w(d, r) * w(d, c);
+      m[(r - 1) + (c - 1) * S] = sum;
+    }
+  }
+  return rank_defect(S, JQ, m, work).column;
 }
 
 void sample_gamma(const double* beta_cells, const double* wdesign_cells, const double* tprec_cells,
@@ -82,7 +97,11 @@ void sample_gamma(const double* beta_cells, const double* wdesign_cells, const d
   double* const mean = z + S;
   double* const vk = mean + S;
 
-  if (const int col = failing_pivot(Q, tprec_cells, v_cells); col != 0) {
+  // A TPREC drawn by the precision step is positive definite but can be so
+  // ill-conditioned that its pivots fall below the relative bound; it is
+  // refused only when it is not positive definite at all.
+  if (const int col = failing_pivot(Q, tprec_cells, v_cells);
+      col != 0 && first_weak_pivot_of_symmetric_part(Q, tprec_cells, v_cells) != 0) {
     platform::terminal_error("SAMPLEGAMMA",
                              "TPREC is not positive definite (its Cholesky pivot %d is not "
                              "positive)",
@@ -118,7 +137,11 @@ void sample_gamma(const double* beta_cells, const double* wdesign_cells, const d
       for (int64_t r = 1; r <= S; ++r) U(r, c) += K(r, d) * wdc;
     }
   }
-  if (const int col = failing_pivot(S, u_cells, r_cells); col != 0) {
+  // U singular to within the bound: through the design (refused), or only
+  // through an ill-conditioned TPREC while the stacked design has full
+  // column rank (then U goes on to the inverse).
+  if (const int col = failing_pivot(S, u_cells, r_cells);
+      col != 0 && stacked_design_defect(JQ, S, w, r_cells, v_cells) != 0) {
     platform::terminal_error("SAMPLEGAMMA",
                              "the level-2 design WDESIGN does not have full column rank NGAMMA = "
                              "%d (the posterior precision of GAMMA is singular at column %d)",
@@ -134,7 +157,9 @@ void sample_gamma(const double* beta_cells, const double* wdesign_cells, const d
   } else {
     platform::invert(S, u_cells, v_cells);
     platform::symmetrize(S, v_cells);
-    platform::cholesky_upper(S, v_cells, r_cells);
+    // V is the inverse of a positive definite matrix, semi-definite up to
+    // the rounding of an ill-conditioned U.
+    platform::cholesky_upper_semidefinite(S, v_cells, r_cells);
     gen.multivariate_normal_row(S, r_cells, z);
   }
 

@@ -34,6 +34,20 @@ constexpr const char* kRoutine = "SAMPLESIGMA";
 // has always been formed (it is not 2 pi in double precision).
 constexpr double kTwoPiSingle = 6.283185958862305;
 
+// The draw SS/X of a residual variance.  A level-2 group whose residuals all
+// but vanish (one person whose ability sits on its prediction; the chain of
+// such a group drifts towards a variance of 0) would hand out a precision
+// 1/SIGMA2 that overflows, or whose products with the abilities and the
+// designs do, and then infinities and NaNs through the whole chain.  A draw
+// below the smallest normal single-precision number, 1.1754943508222875e-38
+// (a variance no data of this model means), is raised to it, so the
+// precision stays below 8.5e37.
+constexpr double kSmallestVariance = 1.1754943508222875e-38;
+double residual_variance(double ss, double x) {
+  const double s2 = ss / x;
+  return s2 < kSmallestVariance ? kSmallestVariance : s2;
+}
+
 // LOGLIK1 over rows first..last: the normal log density of each residual at
 // variance s2, c - (0.5 z) z with c = -0.5 log(2 pi s2) and z = e / sqrt(s2),
 // the reciprocal square root formed once.
@@ -85,7 +99,7 @@ void sample_sigma(const double* THETA, const double* XRANDOM, const double* XFIX
 
     double ss = 0.0;
     for (int64_t i = rows.first; i <= rows.last; ++i) ss += e[i - 1] * e[i - 1];
-    const double s2 = ss / gen.chi_square(GSIZE2[j - 1]);
+    const double s2 = residual_variance(ss, gen.chi_square(GSIZE2[j - 1]));
     SIGMA2[j - 1] = s2;
     const double precision = 1.0 / s2;
     for (int64_t i = rows.first; i <= rows.last; ++i) PREC[i - 1] = precision;
@@ -95,7 +109,7 @@ void sample_sigma(const double* THETA, const double* XRANDOM, const double* XFIX
 
   double ss = 0.0;
   for (int64_t i = 0; i < nperson; ++i) ss += e[i] * e[i];
-  const double s2 = ss / gen.chi_square(static_cast<double>(nperson));
+  const double s2 = residual_variance(ss, gen.chi_square(static_cast<double>(nperson)));
   for (int32_t j = 0; j < nlevel2; ++j) SIGMA2[j] = s2;
   const double precision = 1.0 / s2;
   for (int64_t i = 0; i < nperson; ++i) PREC[i] = precision;
