@@ -6,6 +6,12 @@
 
 namespace zavok {
 
+// HPD's exchange sort of c(1..n) by one of its kernels, all with the same
+// result: fastest picks the quickest this processor runs; a kernel the
+// processor or the build lacks falls back to the scalar one.
+enum class SortKernel { fastest, scalar, sse2, avx2 };
+void exchange_sort(int64_t n, double* c, SortKernel kernel);
+
 // Row it of ITEMTRACE and ITEMPARTRACE; the item-side running means from the
 // burn-in on.  DRIVERVALUE is the driver's own double at position 12.
 void STOREITEM(int16_t* it, int16_t* HATCOUNT, int32_t* NITER, int32_t* NPERSON, int32_t* NITEM,

@@ -5,8 +5,11 @@
 #include <time.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <vector>
 
+#include "driver/summaries.hpp"
 #include "driver/zavok.h"
 #include "platform/fortran.hpp"
 #include "support/support.hpp"
@@ -125,6 +128,43 @@ TEST(Hpd, MatchesTheReferenceSortWithTiesAndNaNs) {
       EXPECT_TRUE(std::isnan(chain[i])) << i;
     } else {
       EXPECT_EQ(chain[i], sorted[i]) << i;
+    }
+  }
+}
+
+// Every kernel of the sort against the contract's loop: lengths around the
+// wavefront's group and block sizes, where the ragged starts and ends meet,
+// and a longer chain with ties, signed zeros, infinities and NaNs.
+TEST(Hpd, EverySortKernelMatchesTheReference) {
+  seed(14);
+  std::vector<std::vector<double>> chains;
+  for (int n = 2; n <= 70; ++n) {
+    std::vector<double> c(n);
+    for (double& v : c) v = platform::thread_generator().normal();
+    chains.push_back(c);
+  }
+  std::vector<double> odd(2500);
+  for (double& v : odd) v = std::floor(platform::thread_generator().normal() * 9.0) / 3.0;
+  odd[3] = kNaN;
+  odd[40] = -0.0;
+  odd[41] = 0.0;
+  odd[700] = std::numeric_limits<double>::infinity();
+  odd[701] = -std::numeric_limits<double>::infinity();
+  odd[1500] = 1e300;  // beyond single precision: moves up as an infinity
+  odd[2499] = kNaN;
+  chains.push_back(odd);
+  for (const SortKernel kernel : {SortKernel::scalar, SortKernel::sse2, SortKernel::avx2}) {
+    for (const std::vector<double>& chain : chains) {
+      const std::vector<double> sorted = reference_sort(chain);
+      std::vector<double> c = chain;
+      exchange_sort(static_cast<int64_t>(c.size()), c.data(), kernel);
+      for (std::size_t i = 0; i < c.size(); ++i) {
+        const bool same = std::isnan(sorted[i])
+                              ? std::isnan(c[i])
+                              : c[i] == sorted[i] && std::signbit(c[i]) == std::signbit(sorted[i]);
+        ASSERT_TRUE(same) << "kernel " << static_cast<int>(kernel) << ", n = " << c.size()
+                          << ", position " << i << ": " << c[i] << " against " << sorted[i];
+      }
     }
   }
 }
