@@ -51,7 +51,7 @@ constexpr int kVectors = 4;
 
 // Q(|x|) for one block of kBlock arguments (|x| capped at 5.5), by Horner's
 // rule on the interval of each argument.
-__attribute__((target_clones("arch=haswell", "default"))) void q_block(const double* x, double* q) {
+[[gnu::always_inline]] inline void q_block_body(const double* x, double* q) {
   for (int i = 0; i < kBlock; i += 4 * kVectors) {
     v4 s[kVectors], p[kVectors];
     m4 high[kVectors];
@@ -84,9 +84,8 @@ using f4 = float __attribute__((vector_size(16)));
 // needs the scalar PHI (flagged in `exact`).  The mirrored value 1 - f is
 // formed in double, where it is as exact as in single precision (f lies in
 // [0.5, 1]).
-__attribute__((target_clones("avx2", "default"))) bool finish_block(const double* x,
-                                                                    const double* q, double* out,
-                                                                    int64_t* exact) {
+[[gnu::always_inline]] inline bool finish_block_body(const double* x, const double* q,
+                                                   double* out, int64_t* exact) {
   m4 any = m4{0, 0, 0, 0};
   for (int i = 0; i < kBlock; i += 4) {
     v4 v, qi;
@@ -112,17 +111,45 @@ __attribute__((target_clones("avx2", "default"))) bool finish_block(const double
   return (any[0] | any[1] | any[2] | any[3]) != 0;
 }
 
+// Each block is compiled twice, for AVX2 with fused multiply-adds and for
+// the baseline processor; the results are the same, since only the
+// certainly rounded values are kept.
+void q_block_baseline(const double* x, double* q) { q_block_body(x, q); }
+bool finish_block_baseline(const double* x, const double* q, double* out, int64_t* exact) {
+  return finish_block_body(x, q, out, exact);
+}
+__attribute__((target("avx2,fma"))) void q_block_avx2(const double* x, double* q) {
+  q_block_body(x, q);
+}
+__attribute__((target("avx2,fma"))) bool finish_block_avx2(const double* x, const double* q,
+                                                           double* out, int64_t* exact) {
+  return finish_block_body(x, q, out, exact);
+}
+
+struct Blocks {
+  void (*q)(const double*, double*);
+  bool (*finish)(const double*, const double*, double*, int64_t*);
+};
+
+const Blocks& blocks() {
+  static const Blocks b = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+                              ? Blocks{q_block_avx2, finish_block_avx2}
+                              : Blocks{q_block_baseline, finish_block_baseline};
+  return b;
+}
+
 }  // namespace
 
 void PHI_batch(int64_t n, const double* x, double* out) {
   alignas(32) double xb[kBlock], q[kBlock], ob[kBlock];
   int64_t exact[kBlock];
+  const Blocks& run = blocks();
   for (int64_t i0 = 0; i0 < n; i0 += kBlock) {
     const int m = static_cast<int>(n - i0 < kBlock ? n - i0 : kBlock);
     std::memcpy(xb, x + i0, sizeof(double) * static_cast<std::size_t>(m));
     for (int i = m; i < kBlock; ++i) xb[i] = 0.0;
-    q_block(xb, q);
-    if (finish_block(xb, q, ob, exact)) {
+    run.q(xb, q);
+    if (run.finish(xb, q, ob, exact)) {
       for (int i = 0; i < m; ++i) {
         if (exact[i]) ob[i] = PHI(xb[i]);
       }
