@@ -3,6 +3,7 @@
 //
 //   zavok_bench           the full set of workloads, 5 repetitions each
 //   zavok_bench --short   a few iterations of each, once (keeps it building)
+//   zavok_bench --only W  the reference kernel and workload W alone (to profile it)
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
   using namespace zavok::bench;
   if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) return memory_run();
   const bool short_mode = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  const char* only = argc > 2 && std::strcmp(argv[1], "--only") == 0 ? argv[2] : nullptr;
   const int repetitions = short_mode ? 1 : 5;
   auto iters = [&](int n) { return short_mode ? 20 : n; };
 
@@ -152,6 +154,7 @@ int main(int argc, char** argv) {
   std::printf("%-14s %12s %10s\n", "workload", "ns/cell/it", "ratio");
 
   for (const Workload& w : workloads) {
+    if (only != nullptr && w.name != only) continue;
     std::vector<double> t;
     for (int r = 0; r < repetitions; ++r) {
       Problem p = w.build(w.iterations);
@@ -164,7 +167,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  if (!short_mode) {
+  if (!short_mode && only == nullptr) {
     // The peak resident memory of a run is measured in a fresh process.
     std::fflush(stdout);
     const pid_t pid = fork();

@@ -54,7 +54,7 @@ template <int K, typename Steady>
 void exchange_sort(int64_t n, double* c, Steady steady) {
   int64_t i0 = 0;
   for (; i0 + K <= n - 1; i0 += K) {
-    double x[K];
+    double x[K] = {};  // each set as its pass starts
     // Steps in which not every pass of the group is under way.
     auto ragged = [&](int64_t t) {
       for (int64_t k = 0; k < K; ++k) {
@@ -168,9 +168,9 @@ void exchange_sort(int64_t n, double* c, SortKernel kernel) {
   if (kernel == SortKernel::avx2) return exchange_sort<16>(n, c, steady_avx2<4>);
   if (kernel == SortKernel::sse2) return exchange_sort<4>(n, c, steady_sse2<4>);
 #endif
-  exchange_sort<8>(n, c, [](double* x, double* c, int64_t t0, int64_t steps) {
+  exchange_sort<8>(n, c, [](double* x, double* chain, int64_t t0, int64_t steps) {
     for (int64_t t = t0; t < t0 + steps; ++t) {
-      for (int64_t k = 0; k < 8; ++k) exchange_step(x[k], c + t - k);
+      for (int64_t k = 0; k < 8; ++k) exchange_step(x[k], chain + t - k);
     }
     return steps;
   });

@@ -109,7 +109,7 @@ void samplezg(Input& in) {
   Cells discr = factors(in, gi), diff = factors(in, gi), theta = factors(in, np);
   Cells offset = factors(in, cells), z(n_of(cells), 0.0), xtrue = response;
   int8_t impute = in.flag() ? int8_t{-1} : int8_t{0};
-  SAMPLEZG(response.data(), observed.data(), rr.data(), discr.data(), diff.data(), theta.data(),
+  ::SAMPLEZG(response.data(), observed.data(), rr.data(), discr.data(), diff.data(), theta.data(),
            offset.data(), &np, &ni, &ng, sizes.data(), z.data(), xtrue.data(), &impute);
   require_no_nan(z);
   require_no_nan(xtrue);
@@ -135,7 +135,7 @@ void samplezgp(Input& in) {
   }
   Cells discr = factors(in, int64_t{groups} * ni), theta = factors(in, np);
   Cells cutoff = thresholds(in, ni, nc, groups), z(n_of(cells), 0.0);
-  SAMPLEZGP(response.data(), observed.data(), rr.data(), discr.data(), cutoff.data(),
+  ::SAMPLEZGP(response.data(), observed.data(), rr.data(), discr.data(), cutoff.data(),
             theta.data(), &np, &ni, &nc, &ng, sizes.data(), z.data(), xtrue.data());
   require_no_nan(z);
   require_no_nan(xtrue);
@@ -177,7 +177,7 @@ void sampletheta(Input& in) {
     Cells observed(n_of(cells));
     for (double& w : observed) w = in.byte() & 1;
     int8_t impute = in.flag() ? int8_t{-1} : int8_t{0};
-    SAMPLETHETA(z.data(), offset.data(), discr.data(), diff.data(), pred.data(), prec.data(), &np,
+    ::SAMPLETHETA(z.data(), offset.data(), discr.data(), diff.data(), pred.data(), prec.data(), &np,
                 &ni, &ng, sizes.data(), theta.data(), observed.data(), &impute);
   } else {
     SAMPLETHETAP(z.data(), discr.data(), pred.data(), prec.data(), &np, &ni, &ng, sizes.data(),
@@ -196,7 +196,7 @@ void sampleitem(Input& in) {
   int8_t impute = in.flag() ? int8_t{-1} : int8_t{0};
   int16_t it = 1, rule = static_cast<int16_t>(in.in(1, 5));
   Cells dv(n_of(ni)), fv(n_of(ni)), dm(n_of(ni)), fm(n_of(ni)), dev(n_of(2 * int64_t{ni}));
-  SAMPLEITEM(z.data(), theta.data(), offset.data(), &np, &ni, &ng, sizes.data(), discr.data(),
+  ::SAMPLEITEM(z.data(), theta.data(), offset.data(), &np, &ni, &ng, sizes.data(), discr.data(),
              diff.data(), dv.data(), fv.data(), observed.data(), &impute, &it, &rule, dm.data(),
              fm.data(), dev.data());
 }

@@ -9,11 +9,14 @@ namespace zavok::platform {
 namespace {
 
 // The three rational approximations of AS 241, shared by the scalar and the
-// batch forms so that both evaluate exactly the same expressions.
+// batch forms so that both evaluate exactly the same expressions.  Each
+// writes its value through a reference: a vector of four doubles passed or
+// returned by value would change the calling convention of the baseline
+// (non-AVX) build of the blocks below.
 template <class T>
-inline T central(T q) {
+inline void central(const T& q, T& value) {
   const T r = 0.180625 - q * q;
-  return q *
+  value = q *
          (((((((2.5090809287301226727e+3 * r + 3.3430575583588128105e+4) * r +
                6.7265770927008700853e+4) * r + 4.5921953931549871457e+4) * r +
              1.3731693765509461125e+4) * r + 1.9715909503065514427e+3) * r +
@@ -26,9 +29,9 @@ inline T central(T q) {
 
 // r = sqrt(-log(min(p, 1 - p))), r <= 5.
 template <class T>
-inline T intermediate(T r) {
-  r -= 1.6;
-  return (((((((7.74545014278341407640e-4 * r + 2.27238449892691845833e-2) * r +
+inline void intermediate(const T& rr, T& value) {
+  const T r = rr - 1.6;
+  value = (((((((7.74545014278341407640e-4 * r + 2.27238449892691845833e-2) * r +
                2.41780725177450611770e-1) * r + 1.27045825245236838258e+0) * r +
              3.64784832476320460504e+0) * r + 5.76949722146069140550e+0) * r +
            4.63033784615654529590e+0) * r + 1.42343711074968357734e+0) /
@@ -40,9 +43,9 @@ inline T intermediate(T r) {
 
 // r > 5.
 template <class T>
-inline T far(T r) {
-  r -= 5.0;
-  return (((((((2.01033439929228813265e-7 * r + 2.71155556874348757815e-5) * r +
+inline void far(const T& rr, T& value) {
+  const T r = rr - 5.0;
+  value = (((((((2.01033439929228813265e-7 * r + 2.71155556874348757815e-5) * r +
                1.24266094738807843860e-3) * r + 2.65321895265761230930e-2) * r +
              2.96560571828504891230e-1) * r + 1.78482653991729133580e+0) * r +
            5.46378491116411436990e+0) * r + 6.65790464350110377720e+0) /
@@ -67,7 +70,8 @@ __attribute__((target_clones("avx2", "default"))) bool central_block(const doubl
     const v4 q = pv - 0.5;
     const m4 tail = (q < 0.0 ? -q : q) > 0.425;
     const v4 zero = v4{0.0, 0.0, 0.0, 0.0};
-    const v4 value = central(tail ? zero : q);
+    v4 value;
+    central(tail ? zero : q, value);
     const v4 mark = tail ? v4{1.0, 1.0, 1.0, 1.0} : v4{-1.0, -1.0, -1.0, -1.0};
     std::memcpy(out + i, &value, sizeof value);
     std::memcpy(r + i, &mark, sizeof mark);
@@ -87,7 +91,13 @@ __attribute__((target_clones("avx2", "default"))) void tail_block(const double* 
     std::memcpy(&rv, r + i, sizeof rv);
     std::memcpy(&ov, out + i, sizeof ov);
     const v4 q = pv - 0.5;
-    const v4 v = far_tail ? (rv <= 5.0 ? intermediate(rv) : far(rv)) : intermediate(rv);
+    v4 v;
+    intermediate(rv, v);
+    if (far_tail) {
+      v4 beyond;
+      far(rv, beyond);
+      v = rv <= 5.0 ? v : beyond;
+    }
     const v4 signed_v = q < 0.0 ? -v : v;
     const v4 result = rv >= 0.0 ? signed_v : ov;
     std::memcpy(out + i, &result, sizeof result);
@@ -98,9 +108,17 @@ __attribute__((target_clones("avx2", "default"))) void tail_block(const double* 
 
 double normal_quantile_unchecked(double p) {
   const double q = p - 0.5;
-  if (std::fabs(q) <= 0.425) return central(q);
+  double value;
+  if (std::fabs(q) <= 0.425) {
+    central(q, value);
+    return value;
+  }
   const double r = std::sqrt(-std::log(q < 0.0 ? p : 1.0 - p));
-  const double value = r <= 5.0 ? intermediate(r) : far(r);
+  if (r <= 5.0) {
+    intermediate(r, value);
+  } else {
+    far(r, value);
+  }
   return q < 0.0 ? -value : value;
 }
 
