@@ -12,6 +12,7 @@
 
 #include "driver/summaries.hpp"
 #include "driver/zavok.h"
+#include "platform/cpu_features.hpp"
 #include "platform/fortran.hpp"
 #include "platform/terminal_error.hpp"
 
@@ -161,7 +162,7 @@ __attribute__((target("avx2"))) int64_t steady_avx2(double* xs, double* c, int64
 
 void exchange_sort(int64_t n, double* c, SortKernel kernel) {
 #if defined(__x86_64__)
-  const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = platform::cpu_has_avx2();
   if (kernel == SortKernel::fastest || (kernel == SortKernel::avx2 && !avx2)) {
     kernel = avx2 ? SortKernel::avx2 : SortKernel::sse2;
   }

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "driver/phi.hpp"
+#include "platform/cpu_features.hpp"
 
 namespace zavok {
 namespace {
@@ -132,7 +133,7 @@ struct Blocks {
 };
 
 const Blocks& blocks() {
-  static const Blocks b = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+  static const Blocks b = platform::cpu_has_avx2_fma()
                               ? Blocks{q_block_avx2, finish_block_avx2}
                               : Blocks{q_block_baseline, finish_block_baseline};
   return b;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/cpu_features.hpp"
 #include "platform/terminal_error.hpp"
 
 namespace zavok::platform {
@@ -61,8 +62,7 @@ using m4 = int64_t __attribute__((vector_size(32)));
 
 // Block of the batch: the central values of every argument, and a mark in r
 // for the arguments of the tails.
-__attribute__((target_clones("avx2", "default"))) bool central_block(const double* p, double* out,
-                                                                     double* r) {
+[[gnu::always_inline]] inline bool central_block_body(const double* p, double* out, double* r) {
   m4 any = m4{0, 0, 0, 0};
   for (int i = 0; i < kBlock; i += 4) {
     v4 pv;
@@ -83,8 +83,8 @@ __attribute__((target_clones("avx2", "default"))) bool central_block(const doubl
 // The tails' values, from their r = sqrt(-log(.)) (taken with the scalar
 // log, as the scalar form does).
 // `far_tail`: some r lies beyond 5 (a probability below about 1.4e-11).
-__attribute__((target_clones("avx2", "default"))) void tail_block(const double* p, double* out,
-                                                                  const double* r, bool far_tail) {
+[[gnu::always_inline]] inline void tail_block_body(const double* p, double* out, const double* r,
+                                                   bool far_tail) {
   for (int i = 0; i < kBlock; i += 4) {
     v4 pv, rv, ov;
     std::memcpy(&pv, p + i, sizeof pv);
@@ -102,6 +102,22 @@ __attribute__((target_clones("avx2", "default"))) void tail_block(const double* 
     const v4 result = rv >= 0.0 ? signed_v : ov;
     std::memcpy(out + i, &result, sizeof result);
   }
+}
+
+// Each block compiled for AVX2 and for the baseline processor (the same
+// expressions without fused multiply-adds, so the same values).
+bool central_block_baseline(const double* p, double* out, double* r) {
+  return central_block_body(p, out, r);
+}
+void tail_block_baseline(const double* p, double* out, const double* r, bool far_tail) {
+  tail_block_body(p, out, r, far_tail);
+}
+__attribute__((target("avx2"))) bool central_block_avx2(const double* p, double* out, double* r) {
+  return central_block_body(p, out, r);
+}
+__attribute__((target("avx2"))) void tail_block_avx2(const double* p, double* out,
+                                                     const double* r, bool far_tail) {
+  tail_block_body(p, out, r, far_tail);
 }
 
 }  // namespace
@@ -124,6 +140,9 @@ double normal_quantile_unchecked(double p) {
 
 void normal_quantile_batch(int64_t n, const double* p, double* out) {
   alignas(32) double r[kBlock], pb[kBlock], ob[kBlock];
+  const bool avx2 = cpu_has_avx2();
+  const auto central_block = avx2 ? central_block_avx2 : central_block_baseline;
+  const auto tail_block = avx2 ? tail_block_avx2 : tail_block_baseline;
   for (int64_t i0 = 0; i0 < n; i0 += kBlock) {
     const int m = static_cast<int>(n - i0 < kBlock ? n - i0 : kBlock);
     std::memcpy(pb, p + i0, sizeof(double) * static_cast<std::size_t>(m));
