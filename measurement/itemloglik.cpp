@@ -8,6 +8,7 @@
 #include "driver/phi.hpp"
 #include "measurement/likelihood_terms.hpp"
 #include "measurement/measurement.hpp"
+#include "platform/branchless.hpp"
 #include "platform/fortran.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
@@ -111,9 +112,10 @@ struct ItemLoglik {
       phi[k] = p0;
       const double y = XTRUE(i, l);
       const double w = every_cell ? 1.0 : OBSERVED(i, l);
-      const bool common = w == 1.0 && (y == 1.0 || y == 0.0) && p0 == p0;
-      arg[k] = y == 1.0 ? 1.0 - p0 : p0;
-      kind[k] = common ? 1 : (!every_cell && w == 0.0) ? 2 : 0;
+      const bool one = y == 1.0;
+      const bool common = (w == 1.0) & (one | (y == 0.0)) & (p0 == p0);
+      arg[k] = platform::choose(one, 1.0 - p0, p0);
+      kind[k] = static_cast<unsigned char>(common | ((!common & !every_cell & (w == 0.0)) << 1));
     }
     for (int64_t k = 0; k < n; ++k) {
       if (kind[k] == 1) arg[k] = std::log(arg[k]);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/branchless.hpp"
 #include "platform/fortran.hpp"
 
 namespace zavok {
@@ -74,9 +75,9 @@ inline void conditional_means(ftn::Rows rows, int64_t g, int64_t nitem,
 inline double bernoulli_cell(double p0, double xtrue, double w, bool every_cell) {
   // The common cells first: a response of exactly 0 or 1 with weight 1, and
   // weight 0 (Y and w (1 - y) both 0 whatever the code).
-  if (p0 == p0 && (every_cell || w == 1.0)) {
-    if (xtrue == 1.0) return std::log(1.0 - p0);
-    if (xtrue == 0.0) return std::log(p0);
+  const bool one = xtrue == 1.0;
+  if ((p0 == p0) & (every_cell | (w == 1.0)) & (one | (xtrue == 0.0))) {
+    return std::log(platform::choose(one, 1.0 - p0, p0));
   }
   if (!every_cell && w == 0.0) return 0.0;
   const int16_t y = ftn::int16(xtrue);

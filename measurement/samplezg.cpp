@@ -20,6 +20,7 @@
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
 #include "driver/zavok.h"
+#include "platform/branchless.hpp"
 #include "platform/fortran.hpp"
 #include "platform/normal_distribution.hpp"
 #include "platform/random.hpp"
@@ -166,7 +167,8 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
         if (xt != resp) std::copy(resp, resp + n, xt);
         for (int32_t k = 0; k < n; ++k) {
           const double p = P[k];
-          c[k] = clamp_probability(resp[k] == 1.0 ? (1.0 - p) + p * c[k] : (1.0 - p) * c[k]);
+          c[k] = clamp_probability(
+              platform::choose(resp[k] == 1.0, (1.0 - p) + p * c[k], (1.0 - p) * c[k]));
         }
         platform::normal_quantile_batch(n, c.data(), c.data());
         double* z = &a.z(rows.first, l);
