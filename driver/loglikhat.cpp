@@ -19,6 +19,7 @@
 #include "driver/phi.hpp"
 #include "driver/summaries.hpp"
 #include "measurement/likelihood_terms.hpp"
+#include "platform/branchless.hpp"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
 #include "platform/row_checks.hpp"
@@ -162,18 +163,15 @@ struct PlugIn {
     }
     const int16_t c = ftn::int16(XTRUE(i, k));
     if (c < 1 || c > ncat) return 0;
+    // The thresholds below and above category c; the bottom category has
+    // only the one above it, the top category only the one below.  Both
+    // arguments are written and the count says how many are kept, so the
+    // category, which is data, picks no branch.
     const double eta = thetacond * a;
-    if (c == 1) {
-      args[0] = eta - CUTOFFHAT(k, 1, g);
-      return 1;
-    }
-    if (c == ncat) {
-      args[0] = eta - CUTOFFHAT(k, ncat - 1, g);
-      return 1;
-    }
-    args[0] = eta - CUTOFFHAT(k, c - 1, g);
-    args[1] = eta - CUTOFFHAT(k, c, g);
-    return 2;
+    const bool bottom = c == 1, top = c == ncat;
+    args[0] = eta - CUTOFFHAT(k, bottom ? c : c - 1, g);
+    args[1] = eta - CUTOFFHAT(k, top ? c - 1 : c, g);
+    return 2 - int64_t{bottom} - int64_t{top};
   }
 
   // Sum over the persons of group g of the squared latent residual of item k.
@@ -220,16 +218,12 @@ struct PlugIn {
     // latent-response step left in place) has no observed-data term.
     const int16_t c = ftn::int16(XTRUE(i, k));
     if (c < 1 || c > ncat) return 0.0;
-    double p;
-    if (c == 1) {
-      p = 1.0 - *next++;
-    } else if (c == ncat) {
-      p = *next++;
-    } else {
-      p = next[0] - next[1];
-      next += 2;
-    }
-    return std::log(clamp_log_probability(p));
+    // PHI above minus PHI below: 1 above the bottom category, 0 below the top.
+    const bool bottom = c == 1, top = c == ncat;
+    const double above = platform::choose(bottom, 1.0, next[0]);
+    const double below = platform::choose(top, 0.0, next[bottom ? 0 : 1]);
+    next += 2 - int{bottom} - int{top};
+    return std::log(clamp_log_probability(above - below));
   }
 
   // Block 4: the normal log density of THETACOND(i) around the level-1

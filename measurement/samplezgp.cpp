@@ -17,6 +17,7 @@
 #include "driver/phi.hpp"
 #include "driver/zavok.h"
 #include "platform/row_checks.hpp"
+#include "platform/branchless.hpp"
 #include "platform/fortran.hpp"
 #include "platform/normal_distribution.hpp"
 #include "platform/random.hpp"
@@ -166,8 +167,8 @@ inline void interval_arguments(const Arrays& a, int64_t l, int64_t g, double m, 
                                double* args) {
   const int32_t k = INT(x);
   const double inf = std::numeric_limits<double>::infinity();
-  args[0] = k == 1 ? -inf : a.t(l, k, g) - m;
-  args[1] = k == a.ncat ? inf : a.t(l, k + 1, g) - m;
+  args[0] = platform::choose(k == 1, -inf, a.t(l, k, g) - m);
+  args[1] = platform::choose(k == a.ncat, inf, a.t(l, k + 1, g) - m);
 }
 
 // The probability of the inversion from the interval's PHI values.
