@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
   const int repetitions = short_mode ? 1 : 5;
   auto iters = [&](int n) { return short_mode ? 20 : n; };
 
+  // The larger sizes of the scaling series run fewer iterations, with the
+  // burn-in kept at D1's fifth of the run.
   const std::vector<Workload> workloads = {
       {"D1", 1000, 20, iters(500), [](int n) { return dichotomous(1000, 20, 1, n, 100, 0.0); }},
       {"D2", 1000, 20, iters(500), [](int n) { return dichotomous(1000, 20, 3, n, 100, 0.1); }},
@@ -137,9 +139,9 @@ int main(int argc, char** argv) {
       {"M1", 2000, 20, iters(500), [](int n) { return multilevel(n); }},
       {"D1 250x10", 250, 10, iters(500), [](int n) { return dichotomous(250, 10, 1, n, 100, 0.0); }},
       {"D1 4000x40", 4000, 40, iters(short_mode ? 20 : 100),
-       [](int n) { return dichotomous(4000, 40, 1, n, 50, 0.0); }},
+       [](int n) { return dichotomous(4000, 40, 1, n, n / 5, 0.0); }},
       {"D1 16000x80", 16000, 80, iters(short_mode ? 5 : 25),
-       [](int n) { return dichotomous(16000, 80, 1, n, 10, 0.0); }},
+       [](int n) { return dichotomous(16000, 80, 1, n, n / 5, 0.0); }},
   };
 
   // The reference kernel.
