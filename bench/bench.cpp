@@ -31,7 +31,7 @@ using test::Simulator;
 
 struct Workload {
   std::string name;
-  int nperson, nitem, iterations;
+  int nperson, nitem, iterations, repetitions;
   std::function<Problem(int iterations)> build;
 };
 
@@ -130,17 +130,21 @@ int main(int argc, char** argv) {
   const int repetitions = short_mode ? 1 : 5;
   auto iters = [&](int n) { return short_mode ? 20 : n; };
 
-  // The larger sizes of the scaling series run fewer iterations, with the
-  // burn-in kept at D1's fifth of the run.
+  // Every workload runs its chain as long as D1's: the cost of a cell grows
+  // as the chain leaves its start values (more probabilities in the tails of
+  // the inverse normal), so shorter runs would look cheaper.  The largest
+  // size is repeated three times rather than five; the burn-in is a fifth of
+  // the run, as in D1.
   const std::vector<Workload> workloads = {
-      {"D1", 1000, 20, iters(500), [](int n) { return dichotomous(1000, 20, 1, n, 100, 0.0); }},
-      {"D2", 1000, 20, iters(500), [](int n) { return dichotomous(1000, 20, 3, n, 100, 0.1); }},
-      {"P1", 1000, 20, iters(500), [](int n) { return graded(1000, 20, n); }},
-      {"M1", 2000, 20, iters(500), [](int n) { return multilevel(n); }},
-      {"D1 250x10", 250, 10, iters(500), [](int n) { return dichotomous(250, 10, 1, n, 100, 0.0); }},
-      {"D1 4000x40", 4000, 40, iters(short_mode ? 20 : 100),
+      {"D1", 1000, 20, iters(500), 5, [](int n) { return dichotomous(1000, 20, 1, n, 100, 0.0); }},
+      {"D2", 1000, 20, iters(500), 5, [](int n) { return dichotomous(1000, 20, 3, n, 100, 0.1); }},
+      {"P1", 1000, 20, iters(500), 5, [](int n) { return graded(1000, 20, n); }},
+      {"M1", 2000, 20, iters(500), 5, [](int n) { return multilevel(n); }},
+      {"D1 250x10", 250, 10, iters(500), 5,
+       [](int n) { return dichotomous(250, 10, 1, n, n / 5, 0.0); }},
+      {"D1 4000x40", 4000, 40, iters(500), 5,
        [](int n) { return dichotomous(4000, 40, 1, n, n / 5, 0.0); }},
-      {"D1 16000x80", 16000, 80, iters(short_mode ? 5 : 25),
+      {"D1 16000x80", 16000, 80, iters(short_mode ? 5 : 500), 3,
        [](int n) { return dichotomous(16000, 80, 1, n, n / 5, 0.0); }},
   };
 
@@ -158,7 +162,7 @@ int main(int argc, char** argv) {
   for (const Workload& w : workloads) {
     if (only != nullptr && w.name != only) continue;
     std::vector<double> t;
-    for (int r = 0; r < repetitions; ++r) {
+    for (int r = 0; r < std::min(repetitions, w.repetitions); ++r) {
       Problem p = w.build(w.iterations);
       zavok::test::PinnedSeed pin(42);
       t.push_back(seconds_of([&] { p.run(); }));
