@@ -113,9 +113,13 @@ Spread spread(const Abilities& a) {
   return {m, std::sqrt(squares / (n - 1.0))};
 }
 
+// Abilities that are all equal (say every one clamped to the same bound)
+// have a spread of 0 and no scale to set: standardising leaves them centred
+// at exactly 0, and rescaling leaves them as they are, where dividing by the
+// spread would make every ability infinite.
 void standardise(const Abilities& a) {
   const Spread ms = spread(a);
-  const double inverse = 1.0 / ms.s;
+  const double inverse = ms.s > 0.0 ? 1.0 / ms.s : 1.0;
   for (int64_t j = 1; j <= a.n; ++j) a.theta(j) = (a.theta(j) - ms.m) * inverse;
 }
 
@@ -124,7 +128,8 @@ void place(const Abilities& a, double mean0, double sd0) {
 }
 
 void rescale(const Abilities& a, double sd0) {
-  const double factor = sd0 / spread(a).s;
+  const double s = spread(a).s;
+  const double factor = s > 0.0 ? sd0 / s : 1.0;
   for (int64_t j = 1; j <= a.n; ++j) a.theta(j) = a.theta(j) * factor;
 }
 

@@ -668,6 +668,24 @@ TEST(Adjust, OnePersonIsEnoughWhenTheAbilitiesAreOnlyPlaced) {
   EXPECT_EQ(s.theta[0], 0.5 * s.sd0 + s.mean0);
 }
 
+// Every ability equal (two persons clamped to the same bound, as a chain
+// once gave): a spread of 0 sets no scale.  Standardising centres them at 0
+// before MEAN0 and SD0 place them; rescaling leaves them as they were.
+TEST(Adjust, AbilitiesWithoutSpreadStayFinite) {
+  State standardised(2, 1, 1, 2);  // graded, one group, rule 1: standardise, then place
+  standardised.theta = {4.0, 4.0};
+  standardised.call();
+  EXPECT_EQ(standardised.theta, std::vector<double>(2, standardised.mean0));
+
+  State rescaled(2, 2, 3, 1);  // dichotomous, several groups, rule 5: rescale
+  rescaled.phase = 2;
+  rescaled.rule = 5;
+  rescaled.clamp = 0;  // the clamp would hide an infinite ability
+  rescaled.theta = {-4.0, -4.0};
+  rescaled.call();
+  EXPECT_EQ(rescaled.theta, std::vector<double>(2, -4.0));
+}
+
 TEST(AdjustDeathTest, TheSpreadOfOnePersonIsRefused) {
   State std1(1, 2, 1, 1);  // dichotomous, one group, rule 1: standardise
   EXPECT_EXIT(std1.call(), testing::ExitedWithCode(EXIT_FAILURE),
