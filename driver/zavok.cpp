@@ -396,7 +396,7 @@ void Driver::polytomous_side() {
   // their adjustment, discriminations.
   SAMPLEZGP(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, h_.CUTOFF, h_.THETA,
             h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE, Z_.data(), xtrue_,
-            observed_ld_);
+            observed_ld_, false);
   SAMPLETHETAP(Z_.data(), h_.DISCR, THETAPRED_.data(), PREC_.data(), h_.NPERSON, h_.NITEM,
                h_.NGROUP, h_.GROUPSIZE, h_.THETA);
   adjust();

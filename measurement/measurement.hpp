@@ -43,15 +43,17 @@ void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, do
 // The samplers as the driver calls them: the same arguments, with the
 // leading dimension of OBSERVED given last (0 when one column of weights
 // serves every item, as when no response is missing).  The driver has
-// checked the responses once at its entry, so SAMPLEZG need not check its
-// cells again before it writes (`check_cells` false).
+// checked the responses once at its entry, and the latent-response steps
+// keep every cell a valid one, so SAMPLEZG and SAMPLEZGP need not check
+// their cells again before they write (`check_cells` false).
 void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR, double* DIFF,
               double* THETA, double* THETAOFFSET, int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP,
               double* GROUPSIZE, double* Z, double* XTRUE, int8_t* IMPUTE, int64_t observed_ld,
               bool check_cells);
 void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR, double* CUTOFF,
                double* THETA, int32_t* NPERSON, int32_t* NITEM, int32_t* NCAT, int32_t* NGROUP,
-               double* GROUPSIZE, double* Z, double* XTRUE, int64_t observed_ld);
+               double* GROUPSIZE, double* Z, double* XTRUE, int64_t observed_ld,
+               bool check_cells);
 void SAMPLETHETA(double* Z, double* THETAOFFSET, double* DISCR, double* DIFF, double* THETAPRED,
                  double* PREC, int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE,
                  double* THETA, double* OBSERVED, int8_t* IMPUTE, int64_t observed_ld);

@@ -80,7 +80,7 @@ bool plainly_valid(const Arrays& a, bool forced_response, int16_t ngroup, int16_
   return !bad;
 }
 
-void require_valid_cells(const Arrays& a, bool forced_response) {
+void require_valid_cells(const Arrays& a, bool forced_response, bool check_cells) {
   if (a.ncat < 2) {
     platform::terminal_error(kRoutine, "NCAT = %d: graded items have at least 2 categories",
                              a.ncat);
@@ -90,7 +90,7 @@ void require_valid_cells(const Arrays& a, bool forced_response) {
   }
   const int16_t ngroup = low16(a.ngroup), nitem = low16(a.nitem);
   require_group_rows(kRoutine, "GROUPSIZE", a.groupsize, ngroup, a.nperson, true);
-  if (plainly_valid(a, forced_response, ngroup, nitem)) return;
+  if (!check_cells || plainly_valid(a, forced_response, ngroup, nitem)) return;
   ftn::GroupWalk walk(a.groupsize);
   for (int64_t g = 1; g <= ngroup; ++g) {
     const ftn::Rows rows = ftn::cut16(walk.next());
@@ -189,7 +189,7 @@ int16_t category_of(const Arrays& a, int64_t l, int64_t g, double z) {
   return ncat;
 }
 
-void sample_zgp(const Arrays& a) {
+void sample_zgp(const Arrays& a, bool check_cells) {
   const int16_t nitem = low16(a.nitem), ngroup = low16(a.ngroup);
   ForcedResponse fr{0.0, 0.0, 0.0};
   bool forced_response = false;
@@ -200,7 +200,7 @@ void sample_zgp(const Arrays& a) {
     fr = {p1, w0, p1 + w0};
     forced_response = int16(a.rrdesign(n + 1, 1)) == 1;
   }
-  require_valid_cells(a, forced_response);
+  require_valid_cells(a, forced_response, check_cells);
 
   platform::Generator& gen = platform::thread_generator();
   // Persons are taken a few at a time: the PHI values of the plain observed
@@ -283,11 +283,11 @@ void sample_zgp(const Arrays& a) {
 namespace zavok {
 
 // The same with the leading dimension of OBSERVED given (0 for one column
-// that serves every item).
+// that serves every item), and the check of the cells optional.
 void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DISCR,
-                          double* CUTOFF, double* THETA, int32_t* NPERSON, int32_t* NITEM,
-                          int32_t* NCAT, int32_t* NGROUP, double* GROUPSIZE, double* Z,
-                          double* XTRUE, int64_t observed_ld) {
+               double* CUTOFF, double* THETA, int32_t* NPERSON, int32_t* NITEM, int32_t* NCAT,
+               int32_t* NGROUP, double* GROUPSIZE, double* Z, double* XTRUE, int64_t observed_ld,
+               bool check_cells) {
   using namespace zavok::ftn;
   const int32_t nperson = *NPERSON, nitem = *NITEM, ncat = *NCAT, ngroup = *NGROUP;
   const zavok::Arrays a{Mat<double>(RESPONSE, nperson),
@@ -303,7 +303,7 @@ void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, double* DIS
                         nitem,
                         ncat,
                         ngroup};
-  zavok::sample_zgp(a);
+  zavok::sample_zgp(a, check_cells);
 }
 
 }  // namespace zavok
@@ -313,5 +313,5 @@ extern "C" void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, 
                           int32_t* NCAT, int32_t* NGROUP, double* GROUPSIZE, double* Z,
                           double* XTRUE) {
   zavok::SAMPLEZGP(RESPONSE, OBSERVED, RRDESIGN, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP,
-                   GROUPSIZE, Z, XTRUE, *NPERSON);
+                   GROUPSIZE, Z, XTRUE, *NPERSON, true);
 }
