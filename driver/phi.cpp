@@ -2,17 +2,22 @@
 //
 // Phi(t) = 1 - Q(t), t >= 0, Q(t) = erfc(t/sqrt 2)/2, with Q taken from a
 // polynomial of degree 16 on each of [0, 2.75] and [2.75, 5.5] (absolute
-// error below 2.4e-12, rounding of the evaluation included).  The
-// result is rounded to single precision only where that rounding is certain:
-// when the approximation lies farther than kMargin from every midpoint
-// between two single-precision values, the exactly rounded Phi lies on the
-// same side, and the value equals the scalar PHI bit for bit.  The few
+// error below 2.4e-12, rounding of the evaluation included), or, where AVX2
+// can pick each lane's coefficients with one permutation, of degree 12 on
+// each quarter of [0, 5.5] (error below 8.3e-13; scripts/phi_quarters.py
+// writes the table).  Either way the result is rounded to single precision
+// only where that rounding is certain: when the approximation lies farther
+// than kMargin from every midpoint between two single-precision values, the
+// exactly rounded Phi lies on the same side, and the value equals the scalar
+// PHI bit for bit, whichever polynomial gave it.  The few
 // arguments near a midpoint (about 1 in 1000) and those that are not numbers
 // take the scalar PHI.  Beyond 5.5 the value is exactly 1 (or 0 for the
 // mirrored side), as it is for the scalar PHI.
 
 #include <cstdint>
 #include <cstring>
+
+#include <immintrin.h>
 
 #include "driver/phi.hpp"
 #include "platform/cpu_features.hpp"
@@ -119,8 +124,61 @@ void q_block_baseline(const double* x, double* q) { q_block_body(x, q); }
 bool finish_block_baseline(const double* x, const double* q, double* out, int64_t* exact) {
   return finish_block_body(x, q, out, exact);
 }
+// Q on the quarters of [0, 5.5]: row k holds the coefficient of s^k on each quarter.
+constexpr double kQuarters[13][4] = {
+    {0.24588385038026145, 0.019580078778377457, 0.0002935553597519711, 7.452693639045835e-07},
+    {-0.21654430561556967, -0.03269330023823006, -0.0007452169989145932, -2.5645947453542303e-06},
+    {0.051175509721881125, 0.023179039037702468, 0.0008805786809895106, 4.242600985354562e-06},
+    {0.008995695342901441, -0.008380268985392758, -0.0006349797965689259, -4.47698417780059e-06},
+    {-0.005094371922457921, 0.0011447869285543823, 0.00030579044917418706, 3.3689163113683924e-06},
+    {-0.00015620557675935075, 0.00026949433423668114, -9.951458593738158e-05, -1.9118764318367652e-06},
+    {0.000333356344318488, -0.00013583452087084465, 1.9925714332538067e-05, 8.41952689799e-07},
+    {-1.3712078335132008e-05, 1.2348860995895734e-05, -1.1279664096230987e-06, -2.903326930181326e-07},
+    {-1.6070124070799496e-05, 4.690278148989036e-06, -6.760210731801684e-07, 7.7450143114395e-08},
+    {1.4616864869313593e-06, -1.3020020328871208e-06, 2.2994596682941535e-07, -1.520220371431488e-08},
+    {6.037577978182233e-07, -1.2873244162023321e-08, -2.570809519927401e-08, 1.758415424355471e-09},
+    {-7.258378427652111e-08, 4.8472546931030936e-08, -3.846705691113905e-09, 1.1610559624497147e-10},
+    {-1.6982164856669117e-08, -4.835535809499394e-09, 1.5113759254943564e-09, -8.420426579352944e-11},
+};
+
 __attribute__((target("avx2,fma"))) void q_block_avx2(const double* x, double* q) {
-  q_block_body(x, q);
+  constexpr double kQuarter = kTop / 4.0;
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  for (int i = 0; i < kBlock; i += 4 * kVectors) {
+    __m256d s[kVectors], p[kVectors];
+    __m256i pick[kVectors];  // the two single-precision halves of each lane's quarter
+    for (int v = 0; v < kVectors; ++v) {
+      __m256d t = _mm256_andnot_pd(sign, _mm256_loadu_pd(x + i + 4 * v));
+      t = _mm256_min_pd(t, _mm256_set1_pd(kTop));
+      const __m256d above1 = _mm256_cmp_pd(t, _mm256_set1_pd(kQuarter), _CMP_GT_OQ);
+      const __m256d above2 = _mm256_cmp_pd(t, _mm256_set1_pd(2.0 * kQuarter), _CMP_GT_OQ);
+      const __m256d above3 = _mm256_cmp_pd(t, _mm256_set1_pd(3.0 * kQuarter), _CMP_GT_OQ);
+      // s = (2t - (a + b)) / (b - a) = t / (kQuarter/2) - (2j + 1) on quarter j.
+      const __m256d centre = _mm256_blendv_pd(
+          _mm256_blendv_pd(_mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_set1_pd(3.0), above1),
+                           _mm256_set1_pd(5.0), above2),
+          _mm256_set1_pd(7.0), above3);
+      s[v] = _mm256_sub_pd(_mm256_mul_pd(t, _mm256_set1_pd(2.0 / kQuarter)), centre);
+      const __m256i j = _mm256_sub_epi64(
+          _mm256_setzero_si256(),
+          _mm256_add_epi64(_mm256_castpd_si256(above1),
+                           _mm256_add_epi64(_mm256_castpd_si256(above2),
+                                            _mm256_castpd_si256(above3))));
+      // Lane j of a row of doubles is the pair of floats 2j, 2j + 1.
+      const __m256i twice = _mm256_add_epi64(j, j);
+      pick[v] = _mm256_or_si256(twice, _mm256_slli_epi64(_mm256_add_epi64(twice, _mm256_set1_epi64x(1)), 32));
+      p[v] = _mm256_castps_pd(_mm256_permutevar8x32_ps(
+          _mm256_castpd_ps(_mm256_loadu_pd(kQuarters[12])), pick[v]));
+    }
+    for (int k = 11; k >= 0; --k) {
+      const __m256 row = _mm256_castpd_ps(_mm256_loadu_pd(kQuarters[k]));
+      for (int v = 0; v < kVectors; ++v) {
+        const __m256d c = _mm256_castps_pd(_mm256_permutevar8x32_ps(row, pick[v]));
+        p[v] = _mm256_fmadd_pd(p[v], s[v], c);
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) _mm256_storeu_pd(q + i + 4 * v, p[v]);
+  }
 }
 __attribute__((target("avx2,fma"))) bool finish_block_avx2(const double* x, const double* q,
                                                            double* out, int64_t* exact) {
