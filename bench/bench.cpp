@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   // The reference kernel.
   std::vector<double> ref;
   double checksum = 0.0;
-  const int ref_iterations = short_mode ? 5 : 100;
+  const int ref_iterations = short_mode ? 5 : 500;  // as long as D1, for a steady figure
   for (int r = 0; r < repetitions; ++r) {
     ref.push_back(seconds_of([&] { checksum += reference_kernel(1000, 20, ref_iterations, 3); }));
   }
