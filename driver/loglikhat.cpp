@@ -41,10 +41,6 @@ using ftn::Vec;
 constexpr double kDeterminantFloor = 9.999999747378752e-05;
 constexpr double kRidgeThreshold = 9.99999993922529e-09;
 constexpr double kRidge = 9.999999747378752e-05;
-// 2*pi and -log(2*pi)/2 as the single-precision literals 6.283186 and
-// -0.9189386.
-constexpr double kTwoPi = 6.283185958862305;
-constexpr float kMinusHalfLogTwoPi = -0.9189385771751404f;
 
 std::size_t extent(int64_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
@@ -237,7 +233,7 @@ struct PlugIn {
       const Rows rows = walk.next();
       if (rows.empty()) continue;
       const double s = SIGMA2HAT(j);
-      const double c0 = -0.5 * std::log(kTwoPi * s);
+      const double c0 = -0.5 * std::log(ftn::kTwoPiSingle * s);
       const double scale = 1.0 / std::sqrt(s);
       for (int64_t i = rows.first; i <= rows.last; ++i) {
         double r = 0.0;
@@ -288,10 +284,10 @@ struct PlugIn {
     double c;
     if (k == 1) {
       const double h = static_cast<double>(static_cast<float>(nlevel2) * 0.5f);
-      c = -(h * std::log(kTwoPi * TCOVHAT[0]));
+      c = -(h * std::log(ftn::kTwoPiSingle * TCOVHAT[0]));
     } else {
       const float n = static_cast<float>(nlevel2);
-      const double b = static_cast<double>(n * kMinusHalfLogTwoPi - std::log(n));
+      const double b = static_cast<double>(n * ftn::kMinusHalfLogTwoPiSingle - std::log(n));
       const double x = 1.0 / d2;
       c = (x > 0.0 && x < 1e10) ? b - 0.5 * std::log(x) : b;
     }

@@ -34,9 +34,6 @@ using thresholds::ThresholdStep;
 
 constexpr const char* kRoutine = "SAMPLECUTOFFN";
 
-// Single-precision 2*pi, widened (not the double 6.283185307179586).
-constexpr double kTwoPi = 6.283185958862305;
-
 // log U <= min(0, logR); a log ratio that is not a number rejects.
 bool log_accept(double u, double logr) {
   const double lu = std::log(u);
@@ -55,7 +52,7 @@ double log_variance_prior(double x) {
 double log_truncated_normal(Row c, int32_t j, double x, double v) {
   const double sd = std::sqrt(v);
   const double d = c(j) - x;
-  return -0.5 * std::log(kTwoPi * v) - 0.5 * (d * d) / v -
+  return -0.5 * std::log(ftn::kTwoPiSingle * v) - 0.5 * (d * d) / v -
          std::log(at_least_epsilon(PHI((c(j + 1) - x) / sd) - PHI((c(j - 1) - x) / sd)));
 }
 

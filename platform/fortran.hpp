@@ -37,6 +37,12 @@ inline double sp_minus_one(double n) {
   return static_cast<double>(static_cast<float>(n) - 1.0f);
 }
 
+// 2*pi and -log(2*pi)/2 as the normal log densities have always been formed:
+// the single-precision literals 6.283186 and -0.9189386 (the first widened),
+// not their double-precision values.
+inline constexpr double kTwoPiSingle = 6.283185958862305;
+inline constexpr float kMinusHalfLogTwoPiSingle = -0.9189385771751404f;
+
 // Bit 0 of a one-byte logical (the driver stores true as all bits set).
 inline bool flag(int8_t b) { return (b & 1) != 0; }
 

@@ -30,8 +30,6 @@ constexpr double kPriorRate = 0.10000000149011612;           // 0.1f
 constexpr double kVarianceFloor = 0.0010000000474974513;     // 0.001f
 constexpr double kRidgeBound = 9.99999993922529e-09;         // 1e-8f
 constexpr double kDeterminantBound = 9.999999974752427e-07;  // 1e-6f
-constexpr double kTwoPi = 6.283185958862305;                 // 2 pi in single precision
-constexpr float kMinusHalfLogTwoPi = -0.9189385771751404f;
 constexpr int kMaxPasses = 11;
 
 // Level-2 log-likelihood terms: with u the deviations of group j,
@@ -137,7 +135,7 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
     tprec(1, 1) = g * (1.0 / rate);
     if (1.0 / tprec(1, 1) < kVarianceFloor) tprec(1, 1) = 1000.0;
     const double h = static_cast<double>(static_cast<float>(J) * 0.5f);
-    constant = -h * std::log(kTwoPi / tprec(1, 1));
+    constant = -h * std::log(ftn::kTwoPiSingle / tprec(1, 1));
   } else {
     // The ridge keeps SSQ invertible.
     const bool small = platform::determinant(Q, ssq_cells) < kRidgeBound;
@@ -180,7 +178,7 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
     // J (-0.5 log 2 pi) - log J in single precision, plus half the
     // log-determinant of TPREC while 1/det is a usable positive number.
     const float jf = static_cast<float>(J);
-    const double s = static_cast<double>(jf * kMinusHalfLogTwoPi - std::log(jf));
+    const double s = static_cast<double>(jf * ftn::kMinusHalfLogTwoPiSingle - std::log(jf));
     const double x = 1.0 / det;
     constant = (0.0 < x && x < 10000000000.0) ? s - 0.5 * std::log(x) : s;
   }

@@ -30,10 +30,6 @@ using ftn::Vec;
 
 constexpr const char* kRoutine = "SAMPLESIGMA";
 
-// 2 pi rounded to single precision and widened, as the level-1 log density
-// has always been formed (it is not 2 pi in double precision).
-constexpr double kTwoPiSingle = 6.283185958862305;
-
 // The draw SS/X of a residual variance.  A level-2 group whose residuals all
 // but vanish (one person whose ability sits on its prediction; the chain of
 // such a group drifts towards a variance of 0) would hand out a precision
@@ -52,7 +48,7 @@ double residual_variance(double ss, double x) {
 // variance s2, c - (0.5 z) z with c = -0.5 log(2 pi s2) and z = e / sqrt(s2),
 // the reciprocal square root formed once.
 void log_densities(const Rows rows, double s2, const double* e, double* loglik1) {
-  const double c = -0.5 * std::log(kTwoPiSingle * s2);
+  const double c = -0.5 * std::log(ftn::kTwoPiSingle * s2);
   const double inv_sd = 1.0 / std::sqrt(s2);
   for (int64_t i = rows.first; i <= rows.last; ++i) {
     const double z = e[i - 1] * inv_sd;
