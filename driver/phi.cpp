@@ -56,8 +56,8 @@ constexpr int kBlock = 64;  // multiple of 4 * kVectors
 constexpr int kVectors = 4;
 
 // Q(|x|) for one block of kBlock arguments (|x| capped at 5.5), by Horner's
-// rule on the interval of each argument.
-[[gnu::always_inline]] inline void q_block_body(const double* x, double* q) {
+// rule on the half of [0, 5.5] of each argument: the baseline processor's form.
+void q_block_baseline(const double* x, double* q) {
   for (int i = 0; i < kBlock; i += 4 * kVectors) {
     v4 s[kVectors], p[kVectors];
     m4 high[kVectors];
@@ -117,13 +117,15 @@ using f4 = float __attribute__((vector_size(16)));
   return (any[0] | any[1] | any[2] | any[3]) != 0;
 }
 
-// Each block is compiled twice, for AVX2 with fused multiply-adds and for
-// the baseline processor; the results are the same, since only the
-// certainly rounded values are kept.
-void q_block_baseline(const double* x, double* q) { q_block_body(x, q); }
+// The rounding is compiled twice, for AVX2 and for the baseline processor.
 bool finish_block_baseline(const double* x, const double* q, double* out, int64_t* exact) {
   return finish_block_body(x, q, out, exact);
 }
+__attribute__((target("avx2,fma"))) bool finish_block_avx2(const double* x, const double* q,
+                                                           double* out, int64_t* exact) {
+  return finish_block_body(x, q, out, exact);
+}
+
 // Q on the quarters of [0, 5.5]: row k holds the coefficient of s^k on each quarter.
 constexpr double kQuarters[13][4] = {
     {0.24588385038026145, 0.019580078778377457, 0.0002935553597519711, 7.452693639045835e-07},
@@ -180,35 +182,21 @@ __attribute__((target("avx2,fma"))) void q_block_avx2(const double* x, double* q
     for (int v = 0; v < kVectors; ++v) _mm256_storeu_pd(q + i + 4 * v, p[v]);
   }
 }
-__attribute__((target("avx2,fma"))) bool finish_block_avx2(const double* x, const double* q,
-                                                           double* out, int64_t* exact) {
-  return finish_block_body(x, q, out, exact);
-}
-
-struct Blocks {
-  void (*q)(const double*, double*);
-  bool (*finish)(const double*, const double*, double*, int64_t*);
-};
-
-const Blocks& blocks() {
-  static const Blocks b = platform::cpu_has_avx2_fma()
-                              ? Blocks{q_block_avx2, finish_block_avx2}
-                              : Blocks{q_block_baseline, finish_block_baseline};
-  return b;
-}
 
 }  // namespace
 
-void PHI_batch(int64_t n, const double* x, double* out) {
+void PHI_batch(int64_t n, const double* x, double* out, platform::KernelChoice choice) {
   alignas(32) double xb[kBlock], q[kBlock], ob[kBlock];
   int64_t exact[kBlock];
-  const Blocks& run = blocks();
+  const bool avx2 = choice == platform::KernelChoice::fastest && platform::cpu_has_avx2_fma();
+  const auto q_block = avx2 ? q_block_avx2 : q_block_baseline;
+  const auto finish_block = avx2 ? finish_block_avx2 : finish_block_baseline;
   for (int64_t i0 = 0; i0 < n; i0 += kBlock) {
     const int m = static_cast<int>(n - i0 < kBlock ? n - i0 : kBlock);
     std::memcpy(xb, x + i0, sizeof(double) * static_cast<std::size_t>(m));
     for (int i = m; i < kBlock; ++i) xb[i] = 0.0;
-    run.q(xb, q);
-    if (run.finish(xb, q, ob, exact)) {
+    q_block(xb, q);
+    if (finish_block(xb, q, ob, exact)) {
       for (int i = 0; i < m; ++i) {
         if (exact[i]) ob[i] = PHI(xb[i]);
       }

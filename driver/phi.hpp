@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "platform/cpu_features.hpp"
 #include "platform/normal_distribution.hpp"
 
 namespace zavok {
@@ -25,6 +26,7 @@ inline double PHI(double x) {
 
 // out[i] := PHI(x[i]) for i < n, bit for bit, computed many at a time.
 // `out` may be `x`.
-void PHI_batch(int64_t n, const double* x, double* out);
+void PHI_batch(int64_t n, const double* x, double* out,
+               platform::KernelChoice choice = platform::KernelChoice::fastest);
 
 }  // namespace zavok

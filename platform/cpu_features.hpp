@@ -7,6 +7,10 @@
 
 namespace zavok::platform {
 
+// Which build of such a kernel runs: the fastest this processor can, or the
+// baseline one (which the tests run as well, whatever the processor).
+enum class KernelChoice { fastest, baseline };
+
 #if defined(__x86_64__)
 inline bool cpu_has_avx2() {
   static const bool yes = [] {

@@ -138,9 +138,9 @@ double normal_quantile_unchecked(double p) {
   return q < 0.0 ? -value : value;
 }
 
-void normal_quantile_batch(int64_t n, const double* p, double* out) {
+void normal_quantile_batch(int64_t n, const double* p, double* out, KernelChoice choice) {
   alignas(32) double r[kBlock], pb[kBlock], ob[kBlock];
-  const bool avx2 = cpu_has_avx2();
+  const bool avx2 = choice == KernelChoice::fastest && cpu_has_avx2();
   const auto central_block = avx2 ? central_block_avx2 : central_block_baseline;
   const auto tail_block = avx2 ? tail_block_avx2 : tail_block_baseline;
   for (int64_t i0 = 0; i0 < n; i0 += kBlock) {

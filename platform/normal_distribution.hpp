@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/cpu_features.hpp"
+
 namespace zavok::platform {
 
 // Phi(x) in double precision.
@@ -24,6 +26,7 @@ double normal_quantile_unchecked(double p);
 
 // out[i] := normal_quantile_unchecked(p[i]) for i < n, bit for bit, computed
 // many at a time; every p[i] must lie strictly inside (0,1).  `out` may be p.
-void normal_quantile_batch(int64_t n, const double* p, double* out);
+void normal_quantile_batch(int64_t n, const double* p, double* out,
+                           KernelChoice choice = KernelChoice::fastest);
 
 }  // namespace zavok::platform

@@ -421,15 +421,20 @@ TEST(Phi, BatchEqualsTheScalarBitForBit) {
     x.push_back(-t);
     x.push_back(std::nextafter(t, 0.0));
   }
-  std::vector<double> batch(x.size());
-  PHI_batch(static_cast<int64_t>(x.size()), x.data(), batch.data());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double scalar = PHI(x[i]);
-    if (std::isnan(scalar)) {
-      EXPECT_TRUE(std::isnan(batch[i])) << x[i];
-    } else {
-      ASSERT_EQ(std::memcmp(&scalar, &batch[i], sizeof scalar), 0)
-          << "x = " << x[i] << ": " << scalar << " vs " << batch[i];
+  // The fastest build this processor runs and the baseline one, whose
+  // polynomials differ.
+  for (const platform::KernelChoice choice :
+       {platform::KernelChoice::fastest, platform::KernelChoice::baseline}) {
+    std::vector<double> batch(x.size());
+    PHI_batch(static_cast<int64_t>(x.size()), x.data(), batch.data(), choice);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double scalar = PHI(x[i]);
+      if (std::isnan(scalar)) {
+        EXPECT_TRUE(std::isnan(batch[i])) << x[i];
+      } else {
+        ASSERT_EQ(std::memcmp(&scalar, &batch[i], sizeof scalar), 0)
+            << "x = " << x[i] << ": " << scalar << " vs " << batch[i];
+      }
     }
   }
   // In place, and a length that is not a multiple of the block.
@@ -452,11 +457,14 @@ TEST(NormalDistribution, QuantileBatchEqualsTheScalarBitForBit) {
                    kProbabilityFloor, kProbabilityCeiling, 1e-12, 1.3887943864964021e-11}) {
     p.push_back(v);
   }
-  std::vector<double> out(p.size());
-  platform::normal_quantile_batch(static_cast<int64_t>(p.size()), p.data(), out.data());
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    const double scalar = platform::normal_quantile_unchecked(p[i]);
-    ASSERT_EQ(std::memcmp(&scalar, &out[i], sizeof scalar), 0) << "p = " << p[i];
+  for (const platform::KernelChoice choice :
+       {platform::KernelChoice::fastest, platform::KernelChoice::baseline}) {
+    std::vector<double> out(p.size());
+    platform::normal_quantile_batch(static_cast<int64_t>(p.size()), p.data(), out.data(), choice);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const double scalar = platform::normal_quantile_unchecked(p[i]);
+      ASSERT_EQ(std::memcmp(&scalar, &out[i], sizeof scalar), 0) << "p = " << p[i];
+    }
   }
   std::vector<double> inplace(p.begin(), p.begin() + 99);
   platform::normal_quantile_batch(99, inplace.data(), inplace.data());
