@@ -96,8 +96,14 @@ struct Abilities {
 };
 
 // Mean m and spread s = sqrt(sum (m - theta)^2 / (N - 1)) of the abilities.
+// Abilities that are all equal (say every one clamped to the same bound)
+// have a spread of 0 and no scale to set: x/s is then taken as 1, so that
+// standardising leaves them centred at exactly 0 and rescaling leaves them
+// as they are, where dividing by the spread would make every ability
+// infinite.
 struct Spread {
   double m, s;
+  double per_spread(double x) const { return s > 0.0 ? x / s : 1.0; }
 };
 
 Spread spread(const Abilities& a) {
@@ -113,13 +119,9 @@ Spread spread(const Abilities& a) {
   return {m, std::sqrt(squares / (n - 1.0))};
 }
 
-// Abilities that are all equal (say every one clamped to the same bound)
-// have a spread of 0 and no scale to set: standardising leaves them centred
-// at exactly 0, and rescaling leaves them as they are, where dividing by the
-// spread would make every ability infinite.
 void standardise(const Abilities& a) {
   const Spread ms = spread(a);
-  const double inverse = ms.s > 0.0 ? 1.0 / ms.s : 1.0;
+  const double inverse = ms.per_spread(1.0);
   for (int64_t j = 1; j <= a.n; ++j) a.theta(j) = (a.theta(j) - ms.m) * inverse;
 }
 
@@ -128,8 +130,7 @@ void place(const Abilities& a, double mean0, double sd0) {
 }
 
 void rescale(const Abilities& a, double sd0) {
-  const double s = spread(a).s;
-  const double factor = s > 0.0 ? sd0 / s : 1.0;
+  const double factor = spread(a).per_spread(sd0);
   for (int64_t j = 1; j <= a.n; ++j) a.theta(j) = a.theta(j) * factor;
 }
 

@@ -115,7 +115,7 @@ struct ItemLoglik {
       const bool one = y == 1.0;
       const bool common = (w == 1.0) & (one | (y == 0.0)) & (p0 == p0);
       arg[k] = platform::choose(one, 1.0 - p0, p0);
-      kind[k] = static_cast<unsigned char>(common | ((!common & !every_cell & (w == 0.0)) << 1));
+      kind[k] = common ? 1 : (!every_cell && w == 0.0) ? 2 : 0;
     }
     for (int64_t k = 0; k < n; ++k) {
       if (kind[k] == 1) arg[k] = std::log(arg[k]);

@@ -16,11 +16,11 @@
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
 #include "driver/zavok.h"
-#include "platform/row_checks.hpp"
 #include "platform/branchless.hpp"
 #include "platform/fortran.hpp"
 #include "platform/normal_distribution.hpp"
 #include "platform/random.hpp"
+#include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
 
 namespace zavok {
