@@ -34,7 +34,8 @@ void ITEMLOGLIK(double* XTRUE, double* Z, double* DISCR, double* DIFF, double* T
 void require_testlet_layout(const char* routine, int32_t nperson, int32_t nitem,
                             int32_t ntestlet, const int32_t* sizes);
 
-// Person-specific testlet effects and their common variance.
+// Person-specific testlet effects and their common variance (RESPONSE is not
+// read: every person of a testlet of three items or more is drawn).
 void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, double* DIFF,
                    int32_t* NPERSON, int32_t* NGROUP, int32_t* NITEM, int32_t* NTESTLET,
                    double* GROUPSIZE, int32_t* TESTLETSIZE, double* TESTLETVAR,

@@ -6,10 +6,26 @@
 // so r(j,k) = DISCR(g,k) * THETA(j) - Z(j,k) - DIFF(g,k) = DISCR(g,k) * u - e.
 // With the prior u ~ N(0, TESTLETVAR) the full conditional of u is normal
 // with precision P = 1/TESTLETVAR + sum_k w * DISCR^2 and mean S/P,
-// S = sum_k w * DISCR * r(j,k), w the cell weight.  The effects of every
-// testlet are centred over all persons and copied into the THETAOFFSET
-// columns of its items; the common variance is then drawn from its scaled
-// inverse chi-square conditional (flat prior).
+// S = sum_k w * DISCR * r(j,k), w the cell weight (1 with IMPUTE set, else
+// OBSERVED, which leaves out the cells that have no latent response).  The
+// data enter through the latent responses only, so every person of a
+// testlet of three items or more is drawn, whatever the testlet score: a
+// person who answers all items 0 or all 1 has a proper normal conditional
+// too, and one with every item missing (IMPUTE clear) draws from the prior.
+// A testlet of two items or fewer carries no effect (u = 0).
+//
+// The effects of every testlet are centred over all persons and copied into
+// the THETAOFFSET columns of its items.  The variance is then drawn from its
+// conditional given the effects under the prior p(V) proportional to 1/V:
+// with n effects, p(V | u) ~ V^(-n/2 - 1) exp(-SS / 2V), that is
+// V = SS / X, X ~ chi-square(n).  Only the effects of testlets of three
+// items or more are draws from N(0, V), so only they make up SS and n:
+// counting the fixed zeros of a smaller testlet would add NPERSON
+// observations at exactly 0 and drag V towards 0.  When no testlet has
+// three items, nothing depends on V, and SS and n run over every effect so
+// that the draw stays defined.
+//
+// RESPONSE is not read: the testlet score decides nothing.
 
 #include <cmath>
 #include <cstdint>
@@ -24,7 +40,6 @@ namespace zavok {
 namespace {
 
 using ftn::flag;
-using ftn::int16;
 using ftn::low16;
 using ftn::Mat;
 using ftn::Rows;
@@ -64,7 +79,7 @@ void require_testlet_layout(const char* routine, int32_t nperson, int32_t nitem,
 namespace {
 
 struct Testlets {
-  Mat<const double> response, z, discr, diff, observed;
+  Mat<const double> z, discr, diff, observed;
   Vec<const double> theta;
   const double* groupsize;
   int32_t nperson;
@@ -74,26 +89,18 @@ struct Testlets {
   Mat<double> effect, offset;
 };
 
-// Draws u(j,c) for the persons of group g, items k = first..last of the
-// testlet.  Persons whose testlet score is 0 or full keep their effect.
+// A testlet of two items or fewer carries no effect.
+bool carries_effect(const Testlets& t, int32_t c) { return t.size(c) >= 3; }
+
+// Draws u(j,c) for every person of group g, items k = first..last of the
+// testlet, or sets it to 0 when the testlet carries no effect.
 void draw_group(const Testlets& t, int32_t c, int32_t first, int32_t last, int32_t g, Rows rows,
                 double prior_precision, platform::Generator& gen) {
-  const int32_t size = t.size(c);
+  if (!carries_effect(t, c)) {
+    for (int32_t j = rows.first; j <= rows.last; ++j) t.effect(j, c) = 0.0;
+    return;
+  }
   for (int32_t j = rows.first; j <= rows.last; ++j) {
-    if (size <= 2) {
-      t.effect(j, c) = 0.0;
-      continue;
-    }
-    // The testlet score: each term truncated and cut to 16 bits, the running
-    // sum kept in 16 bits.  With IMPUTE clear a missing cell counts 0, so a
-    // person with a missing item of the testlet is never a full scorer.
-    int16_t score = 0;
-    for (int32_t k = first; k <= last; ++k) {
-      const double y = t.impute ? t.response(j, k) : t.observed(j, k) * t.response(j, k);
-      score = low16(score + int16(y));
-    }
-    if (score == 0 || score == low16(size)) continue;
-
     double precision = prior_precision;
     double s = 0.0;
     const double theta = t.theta(j);
@@ -124,7 +131,8 @@ void sample_testlets(const Testlets& t, double* testletvar, int32_t ntestlet) {
       draw_group(t, c, first, last, g, ftn::cut16(walk.next()), prior_precision, gen);
     }
 
-    // Centre over every person, drawn, kept or outside every group.
+    // Centre over every person, also those outside every group, whose
+    // effects no step draws.
     double* u = t.effect.col(c);
     double sum = 0.0;
     for (int32_t j = 0; j < t.nperson; ++j) sum = sum + u[j];
@@ -137,26 +145,32 @@ void sample_testlets(const Testlets& t, double* testletvar, int32_t ntestlet) {
     }
   }
 
-  // TESTLETVAR | u: the sum of squares of all NPERSON * NTESTLET effects over
-  // a chi-square deviate with as many degrees of freedom.
-  const int32_t df = t.nperson * ntestlet;
-  const double* u = t.effect.data();
+  // TESTLETVAR | u: the sum of squares of the effects that are draws from
+  // N(0, TESTLETVAR) over a chi-square deviate with as many degrees of
+  // freedom (the product in 32-bit integers).
+  int32_t drawn = 0;
+  for (int32_t c = 1; c <= ntestlet; ++c) drawn = drawn + (carries_effect(t, c) ? 1 : 0);
+  const bool every = drawn == 0;
   double ss = 0.0;
-  for (int32_t i = 0; i < df; ++i) ss = ss + u[i] * u[i];
+  for (int32_t c = 1; c <= ntestlet; ++c) {
+    if (!every && !carries_effect(t, c)) continue;
+    const double* u = t.effect.col(c);
+    for (int32_t j = 0; j < t.nperson; ++j) ss = ss + u[j] * u[j];
+  }
+  const int32_t df = t.nperson * (every ? ntestlet : drawn);
   *testletvar = ss / gen.chi_square(static_cast<double>(df));
 }
 
 }  // namespace
 
 // NITEM is read only to refuse testlets that run past the last item.
-void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, double* DIFF,
-                   int32_t* NPERSON, int32_t* NGROUP, int32_t* NITEM, int32_t* NTESTLET,
-                   double* GROUPSIZE, int32_t* TESTLETSIZE, double* TESTLETVAR,
+void SAMPLETESTLET(double* /*RESPONSE: not read*/, double* Z, double* THETA, double* DISCR,
+                   double* DIFF, int32_t* NPERSON, int32_t* NGROUP, int32_t* NITEM,
+                   int32_t* NTESTLET, double* GROUPSIZE, int32_t* TESTLETSIZE, double* TESTLETVAR,
                    double* TESTLETEFF, double* THETAOFFSET, double* OBSERVED, int8_t* IMPUTE,
                    int64_t observed_ld) {
   const int32_t np = *NPERSON;
-  const Testlets t{Mat<const double>(RESPONSE, np),
-                   Mat<const double>(Z, np),
+  const Testlets t{Mat<const double>(Z, np),
                    Mat<const double>(DISCR, *NGROUP),
                    Mat<const double>(DIFF, *NGROUP),
                    Mat<const double>(OBSERVED, observed_ld),

@@ -86,20 +86,22 @@ TEST(DriverRuns, StructuralTraceColumnsWithOneLevel2Group) {
   }
 }
 
-// Dichotomous responses with testlets: sizes in column 1 of TESTLETTRACE,
-// start effects in the other columns when NPERSON < NITER.
+// Dichotomous responses with `ntestlet` testlets of `size` items whose
+// effects have the given variance, then `pairs` testlets of two items
+// without effects: sizes in column 1 of TESTLETTRACE; the start effects in
+// the other columns (read when NPERSON < NITER) are left at 0.
 struct TestletRun {
   Problem p;
-  std::vector<double> effects;  // true effects, person by testlet
+  std::vector<double> effects;  // true effects, person by testlet of `size` items
 };
 
 TestletRun testlet_run(int nperson, int niter, int ntestlet, int size, double variance,
-                       uint64_t data_seed) {
+                       uint64_t data_seed, int pairs = 0) {
   TestletRun r;
   Problem& p = r.p;
   p.nperson = nperson;
-  p.nitem = ntestlet * size;
-  p.ntestlet = ntestlet;
+  p.nitem = ntestlet * size + 2 * pairs;
+  p.ntestlet = ntestlet + pairs;
   p.niter = niter;
   p.allocate();
   p.option(5) = niter / 4;
@@ -114,11 +116,13 @@ TestletRun testlet_run(int nperson, int niter, int ntestlet, int size, double va
   for (double& u : r.effects) u = std::sqrt(variance) * sim.normal();
   for (int i = 0; i < nperson; ++i) {
     for (int k = 0; k < p.nitem; ++k) {
-      const double u = r.effects[i + (k / size) * nperson];
+      const double u = k < ntestlet * size ? r.effects[i + (k / size) * nperson] : 0.0;
       p.resp(i + 1, k + 1) = a[k] * (theta[i] - u) - b[k] + sim.normal() > 0.0 ? 1.0 : 0.0;
     }
   }
-  for (int c = 1; c <= ntestlet; ++c) Problem::at(p.testlettrace, niter, c, 1) = size;
+  for (int c = 1; c <= ntestlet + pairs; ++c) {
+    Problem::at(p.testlettrace, niter, c, 1) = c <= ntestlet ? size : 2;
+  }
   return r;
 }
 
@@ -183,32 +187,44 @@ TEST(DriverRuns, TestletArraysFollowTheContract) {
   }
 }
 
-// 1000 persons, 20 items in 4 testlets of 5, testlet variance 0.5.  The
-// variance draw has no prior term, and the variance moves slowly against the
-// effects it scales: from all-zero start effects the first draws shrink both
-// towards 0 before the item parameters have settled.  The host therefore
-// passes start effects (here random, of variance 0.5, unrelated to the true
-// effects), and the chain stays on the true scale.
-TEST(DriverRuns, TestletVarianceAndEffectsAreRecovered) {
-  PinnedSeed pin(49);
-  TestletRun r = testlet_run(1000, 2000, 4, 5, 0.5, 50);
-  Problem& p = r.p;
-  Simulator start(51);
-  for (int c = 1; c <= 4; ++c) {
-    for (int i = 1; i <= 1000; ++i) Problem::at(p.testlettrace, p.niter, i, c + 1) = std::sqrt(0.5) * start.normal();
+// Recovery from the driver's own start: every effect 0 and TESTLETVAR 0.1,
+// both with NPERSON < NITER (the start columns of TESTLETTRACE at 0) and
+// with NPERSON >= NITER (where the effects always start at 0).  Four
+// testlets of five items, in two cases followed by a testlet of two items,
+// which carries no effect.  The mean variance after the burn-in falls
+// within 35 % of the truth; the start value 0.1 lies outside every one of
+// these bounds, so a chain that stays at its start fails each case.  With
+// NPERSON < NITER the running means of the effects come back as well: five
+// binary responses say little about one person's effect, so they follow
+// the true effects only moderately.
+TEST(DriverRuns, TestletVarianceIsRecoveredFromTheDriversStart) {
+  struct Case {
+    double variance;
+    int nperson, niter, pairs;
+  };
+  for (const Case c : {Case{0.25, 600, 800, 0}, Case{0.25, 800, 600, 0}, Case{1.0, 600, 800, 0},
+                       Case{1.0, 800, 600, 0}, Case{0.25, 800, 600, 1}, Case{1.0, 600, 800, 1}}) {
+    SCOPED_TRACE(testing::Message() << "variance " << c.variance << ", NPERSON " << c.nperson
+                                    << ", NITER " << c.niter << ", two-item testlets " << c.pairs);
+    ASSERT_GT(std::fabs(0.1 - c.variance), 0.35 * c.variance);
+    PinnedSeed pin(49);
+    TestletRun r = testlet_run(c.nperson, c.niter, 4, 5, c.variance, 50, c.pairs);
+    Problem& p = r.p;
+    p.run();
+    std::vector<double> variance;
+    for (int it = c.niter / 4 + 1; it <= c.niter; ++it) {
+      variance.push_back(Problem::at(p.testlettrace, c.niter, it, 1));
+    }
+    EXPECT_NEAR(mean(variance), c.variance, 0.35 * c.variance);
+    if (c.nperson >= c.niter) continue;
+    std::vector<double> hat;
+    for (int t = 1; t <= 4; ++t) {
+      for (int i = 1; i <= c.nperson; ++i) {
+        hat.push_back(Problem::at(p.testlettrace, c.niter, i, t + 1));
+      }
+    }
+    EXPECT_GT(correlation(hat, r.effects), 0.4);
   }
-  p.run();
-  std::vector<double> variance;
-  for (int it = 501; it <= p.niter; ++it) variance.push_back(Problem::at(p.testlettrace, p.niter, it, 1));
-  EXPECT_NEAR(mean(variance), 0.5, 0.2);
-  std::vector<double> hat;
-  for (int c = 1; c <= 4; ++c) {
-    for (int i = 1; i <= 1000; ++i) hat.push_back(Problem::at(p.testlettrace, p.niter, i, c + 1));
-  }
-  // Five binary responses say little about one person's effect on a
-  // testlet, so the correlation is moderate; with 4000 effects its standard
-  // error is about 0.015.
-  EXPECT_GT(correlation(hat, r.effects), 0.25);
 }
 
 }  // namespace

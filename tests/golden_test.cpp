@@ -129,7 +129,7 @@ TEST(Golden, Workloads) {
     sim.dichotomous(p);
     for (int c = 1; c <= 3; ++c) Problem::at(p.testlettrace, p.niter, c, 1) = 4;
     for (int i = 1; i <= 200; ++i) Problem::at(p.testlettrace, p.niter, i, 2) = 0.1 * sim.normal();
-    expect_golden("testlets", run(p), 0x0DD5B9C12441A36EULL);
+    expect_golden("testlets", run(p), 0xFA1AF81FD0EEB5F3ULL);
   }
 }
 

@@ -1,5 +1,7 @@
-// SAMPLETESTLET: the effect draws with their skips, the centring, the copy
-// into THETAOFFSET and the variance draw; the law of the effect draw.
+// SAMPLETESTLET: the effect draws of every person, the centring, the copy
+// into THETAOFFSET and the variance draw; the law of the effect draw given
+// the latent responses, and its stationary law given the responses when it
+// alternates with SAMPLEZG.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/zavok.h"
 #include "measurement/measurement.hpp"
 #include "support/support.hpp"
+#include "support/threshold_call.hpp"
 
 namespace zavok::test {
 namespace {
@@ -112,29 +116,34 @@ std::vector<double> column(const std::vector<double>& a, int np, int c) {
 }
 
 // Testlets of 3 and 4 items over items 1-7 of 8, two groups; every person
-// scores 0, in between or full on each testlet.  Item 8 answers 1 for all,
-// so a testlet that reached it would change scores and the draws.
-TEST(SampleTestlet, DrawsSkipsCentresAndCopies) {
+// scores 0, in between or full on each testlet, and every one of them takes
+// a normal deviate on both testlets: testlet by testlet, group by group,
+// persons ascending.  Item 8 belongs to no testlet: its latent responses
+// must not enter a draw, nor its THETAOFFSET column be written.
+TEST(SampleTestlet, DrawsEveryPersonCentresAndCopies) {
   Testlets t(5, 8, {3.0, 2.0}, {3, 4});
-  t.answers(1, 1, {1, 0, 0, 1, 1, 1, 1, 1});  // testlet 1 drawn, testlet 2 full
-  t.answers(2, 1, {0, 0, 0, 1, 0, 1, 0, 1});  // 0, drawn
-  t.answers(3, 1, {1, 1, 1, 0, 0, 0, 1, 1});  // full, drawn
-  t.answers(4, 1, {1, 0, 1, 0, 0, 0, 0, 1});  // drawn (group 2), 0
-  t.answers(5, 1, {0, 1, 0, 1, 1, 0, 1, 1});  // drawn, drawn (group 2)
+  t.answers(1, 1, {1, 0, 0, 1, 1, 1, 1, 1});  // testlet 1 in between, testlet 2 full
+  t.answers(2, 1, {0, 0, 0, 1, 0, 1, 0, 1});  // 0, in between
+  t.answers(3, 1, {1, 1, 1, 0, 0, 0, 1, 1});  // full, in between
+  t.answers(4, 1, {1, 0, 1, 0, 0, 0, 0, 1});  // in between (group 2), 0
+  t.answers(5, 1, {0, 1, 0, 1, 1, 0, 1, 1});  // in between, in between (group 2)
   const Testlets before = t;
 
-  DeviateScript script({N(0.7), N(-1.1), N(0.4), N(1.6), N(-0.3), N(0.9), Chi(7.5)});
+  const std::vector<double> e = {0.7, -1.1, 0.4, 1.6, -0.3, 0.9, -0.5, 1.2, 0.8, -1.7};
+  DeviateScript script({N(e[0]), N(e[1]), N(e[2]), N(e[3]), N(e[4]), N(e[5]), N(e[6]), N(e[7]),
+                        N(e[8]), N(e[9]), Chi(7.5)});
   t.run();
   EXPECT_EQ(script.remaining(), 0u);
-  ASSERT_EQ(script.drawn().size(), 7u);
-  EXPECT_EQ(script.drawn()[6].parameter, 10.0);  // NPERSON * NTESTLET
+  ASSERT_EQ(script.drawn().size(), 11u);
+  EXPECT_EQ(script.drawn()[10].parameter, 10.0);  // NPERSON * NTESTLET
 
   Testlets r = before;
-  const std::vector<double> u1 = centred({r.draw(1, 1, 1, 3, 0.7), r.U0(2, 1), r.U0(3, 1),
-                                          r.draw(4, 2, 1, 3, -1.1), r.draw(5, 2, 1, 3, 0.4)});
-  const std::vector<double> u2 = centred({r.U0(1, 2), r.draw(2, 1, 4, 7, 1.6),
-                                          r.draw(3, 1, 4, 7, -0.3), r.U0(4, 2),
-                                          r.draw(5, 2, 4, 7, 0.9)});
+  const std::vector<double> u1 =
+      centred({r.draw(1, 1, 1, 3, e[0]), r.draw(2, 1, 1, 3, e[1]), r.draw(3, 1, 1, 3, e[2]),
+               r.draw(4, 2, 1, 3, e[3]), r.draw(5, 2, 1, 3, e[4])});
+  const std::vector<double> u2 =
+      centred({r.draw(1, 1, 4, 7, e[5]), r.draw(2, 1, 4, 7, e[6]), r.draw(3, 1, 4, 7, e[7]),
+               r.draw(4, 2, 4, 7, e[8]), r.draw(5, 2, 4, 7, e[9])});
   EXPECT_EQ(column(t.eff, 5, 1), u1);
   EXPECT_EQ(column(t.eff, 5, 2), u2);
   for (int k = 1; k <= 8; ++k) {
@@ -150,9 +159,12 @@ TEST(SampleTestlet, DrawsSkipsCentresAndCopies) {
 
 // A testlet of two items sets every effect of the persons in a group to 0
 // and draws nothing; a person outside every group keeps the effect, which
-// the centring then shifts.  The variance counts every effect, zeros and
-// kept ones included.
-TEST(SampleTestlet, TwoItemTestletAndPersonsOutsideGroups) {
+// the centring then shifts.  The variance is that of the effects of the
+// testlets of three items or more: their sum of squares over a chi-square
+// of NPERSON times their number of degrees of freedom; the two-item
+// testlet's values count in neither.  When no testlet has three items the
+// draw runs over every effect.
+TEST(SampleTestlet, TwoItemTestletsAndPersonsOutsideGroups) {
   Testlets t(4, 5, {2.0, 1.0}, {2, 3});  // person 4 is in no group
   t.answers(1, 1, {1, 0, 1, 0, 0});
   t.answers(2, 1, {0, 1, 0, 1, 1});
@@ -164,38 +176,68 @@ TEST(SampleTestlet, TwoItemTestletAndPersonsOutsideGroups) {
     DeviateScript script({N(-0.8), N(1.3), N(0.2), Chi(3.25)});
     t.run();
     EXPECT_EQ(script.remaining(), 0u);
-    EXPECT_EQ(script.drawn()[3].parameter, 8.0);
+    EXPECT_EQ(script.drawn()[3].parameter, 4.0);
   }
 
   Testlets r = before;
   const std::vector<double> u1 = centred({0.0, 0.0, 0.0, r.U0(4, 1)});
   const std::vector<double> u2 = centred({r.draw(1, 1, 3, 5, -0.8), r.draw(2, 1, 3, 5, 1.3),
                                           r.draw(3, 2, 3, 5, 0.2), r.U0(4, 2)});
+  ASSERT_NE(u1[0], 0.0);  // the kept effect makes the two-item column non-zero
   EXPECT_EQ(column(t.eff, 4, 1), u1);
   EXPECT_EQ(column(t.eff, 4, 2), u2);
-  EXPECT_EQ(t.var, sum_of_squares({u1, u2}) / 3.25);
+  EXPECT_EQ(t.var, sum_of_squares({u2}) / 3.25);
 
-  // With everybody in a group the two-item testlet is exactly 0 throughout.
+  // With everybody in a group the two-item testlet is exactly 0 throughout,
+  // and the person who scores full on testlet 2 is drawn like the others.
   Testlets all = before;
   all.groupsize = {2.0, 2.0};
-  all.answers(4, 3, {1, 1, 1});  // full on testlet 2: kept, no draw
-  DeviateScript again({N(-0.8), N(1.3), N(0.2), Chi(3.25)});
-  all.run();
-  EXPECT_EQ(again.remaining(), 0u);
+  all.answers(4, 3, {1, 1, 1});
+  {
+    DeviateScript script({N(-0.8), N(1.3), N(0.2), N(0.6), Chi(3.25)});
+    all.run();
+    EXPECT_EQ(script.remaining(), 0u);
+    EXPECT_EQ(script.drawn()[4].parameter, 4.0);
+  }
+  Testlets ra = before;
+  ra.groupsize = all.groupsize;
+  ra.answers(4, 3, {1, 1, 1});
+  const std::vector<double> a2 = centred({ra.draw(1, 1, 3, 5, -0.8), ra.draw(2, 1, 3, 5, 1.3),
+                                          ra.draw(3, 2, 3, 5, 0.2), ra.draw(4, 2, 3, 5, 0.6)});
   EXPECT_EQ(column(all.eff, 4, 1), std::vector<double>(4, 0.0));
   EXPECT_EQ(column(all.offset, 4, 1), std::vector<double>(4, 0.0));
   EXPECT_EQ(column(all.offset, 4, 2), std::vector<double>(4, 0.0));
+  EXPECT_EQ(column(all.eff, 4, 2), a2);
+  EXPECT_EQ(all.var, sum_of_squares({a2}) / 3.25);
+
+  // Testlets of two items and one: nothing is drawn but the variance, over
+  // all 4 * 2 effects.  Person 4's kept effects are all that is not 0.
+  Testlets none = before;
+  none.size = {2, 1};
+  {
+    DeviateScript script({Chi(2.5)});
+    none.run();
+    EXPECT_EQ(script.remaining(), 0u);
+    EXPECT_EQ(script.drawn()[0].parameter, 8.0);
+  }
+  const std::vector<double> n1 = centred({0.0, 0.0, 0.0, r.U0(4, 1)});
+  const std::vector<double> n2 = centred({0.0, 0.0, 0.0, r.U0(4, 2)});
+  EXPECT_EQ(column(none.eff, 4, 1), n1);
+  EXPECT_EQ(column(none.eff, 4, 2), n2);
+  EXPECT_EQ(none.var, sum_of_squares({n1, n2}) / 2.5);
 }
 
-// IMPUTE clear: the score counts observed 1s only and the weights drop the
-// missing cells from P and S; a person with every item missing scores 0.
+// IMPUTE clear: the weights drop the missing cells from P and S.  Every
+// person is drawn: one with all observed items 1 and one missing, one with
+// every item missing (P = 1/TESTLETVAR and S = 0: a draw from the prior),
+// one with all observed items 0.
 TEST(SampleTestlet, ObservationWeightsWithImputeClear) {
   Testlets t(4, 6, {4.0}, {3, 3});
   t.impute = 0;
-  t.answers(1, 1, {1, 1, 9, 0, 1, 0});  // all observed 1s, one missing: drawn
-  t.answers(2, 1, {9, 9, 9, 1, 0, 0});  // all missing: score 0, kept
-  t.answers(3, 1, {1, 1, 1, 9, 0, 9});  // full: kept; testlet 2 all observed 0s: kept
-  t.answers(4, 1, {0, 9, 1, 9, 1, 1});  // drawn; observed 1s with a missing item: drawn
+  t.answers(1, 1, {1, 1, 9, 0, 1, 0});  // all observed 1s and one missing; in between
+  t.answers(2, 1, {9, 9, 9, 1, 0, 0});  // all missing; in between
+  t.answers(3, 1, {1, 1, 1, 9, 0, 9});  // full; observed 0s and missing items
+  t.answers(4, 1, {0, 9, 1, 9, 1, 1});  // in between; observed 1s with a missing item
   for (int j = 1; j <= 4; ++j) {
     for (int k = 1; k <= 6; ++k) {
       if (t.Y(j, k) == 9.0) {
@@ -206,42 +248,53 @@ TEST(SampleTestlet, ObservationWeightsWithImputeClear) {
   }
   const Testlets before = t;
 
-  DeviateScript script({N(0.5), N(-0.6), N(1.2), N(-1.4), N(2.0), Chi(9.0)});
+  const std::vector<double> e = {0.5, -0.6, 1.2, -1.4, 2.0, 0.3, -0.9, 1.1};
+  DeviateScript script({N(e[0]), N(e[1]), N(e[2]), N(e[3]), N(e[4]), N(e[5]), N(e[6]), N(e[7]),
+                        Chi(9.0)});
   t.run();
   EXPECT_EQ(script.remaining(), 0u);
 
   Testlets r = before;
-  const std::vector<double> u1 = centred(
-      {r.draw(1, 1, 1, 3, 0.5), r.U0(2, 1), r.U0(3, 1), r.draw(4, 1, 1, 3, -0.6)});
-  const std::vector<double> u2 = centred({r.draw(1, 1, 4, 6, 1.2), r.draw(2, 1, 4, 6, -1.4),
-                                          r.U0(3, 2), r.draw(4, 1, 4, 6, 2.0)});
+  const std::vector<double> u1 =
+      centred({r.draw(1, 1, 1, 3, e[0]), r.draw(2, 1, 1, 3, e[1]), r.draw(3, 1, 1, 3, e[2]),
+               r.draw(4, 1, 1, 3, e[3])});
+  const std::vector<double> u2 =
+      centred({r.draw(1, 1, 4, 6, e[4]), r.draw(2, 1, 4, 6, e[5]), r.draw(3, 1, 4, 6, e[6]),
+               r.draw(4, 1, 4, 6, e[7])});
   EXPECT_EQ(column(t.eff, 4, 1), u1);
   EXPECT_EQ(column(t.eff, 4, 2), u2);
+  // Person 2 has no observed item on testlet 1: the draw is the prior's.
+  EXPECT_EQ(r.draw(2, 1, 1, 3, e[1]), std::sqrt(1.0 / (1.0 / r.var)) * e[1]);
 
   // The weight really leaves the missing cell out: with it counted the
   // effect of person 1 would differ.
   Testlets counted = before;
   counted.O(1, 3) = 1.0;
-  EXPECT_NE(counted.draw(1, 1, 1, 3, 0.5), r.draw(1, 1, 1, 3, 0.5));
+  EXPECT_NE(counted.draw(1, 1, 1, 3, e[0]), r.draw(1, 1, 1, 3, e[0]));
 }
 
-// Each score term is truncated and cut to 16 bits, and so is the running
-// sum: 32767 + 32767 + 2 wraps to 0 (kept), 32767 + 32767 + 5 to 3 = the size
-// (kept), 65537.9 counts 1 (drawn), 0.9 + 0.99 counts 0 (kept).
-TEST(SampleTestlet, ScoreIsSixteenBit) {
+// The responses decide nothing: the latent responses carry the data.  Any
+// content of RESPONSE, also values no response can take, leaves every
+// output as it is.
+TEST(SampleTestlet, ResponsesAreNotRead) {
   Testlets t(4, 6, {4.0}, {3, 3});
-  t.answers(1, 1, {32767, 32767, 2, 1, 0, 0});
-  t.answers(2, 1, {32767, 32767, 5, 1, 0, 0});
-  t.answers(3, 1, {65537.9, 0, 0, 1, 0, 0});
-  t.answers(4, 1, {0.9, 0.99, 0, 1, 0, 0});
-  const Testlets before = t;
+  t.answers(1, 1, {0, 0, 0, 1, 1, 1});
+  t.answers(3, 1, {1, 0, 1, 0, 1, 0});
+  Testlets odd = t;
+  odd.answers(1, 1, {32767, 32767, 2, 9, 65537.9, -3});
+  odd.answers(2, 1, {kNaN, 0.9, 0.99, 1e300, 9, 9});
+  odd.answers(4, 1, {-1, -1, -1, 2, 2, 2});
 
-  DeviateScript script({N(0.3), N(0.1), N(0.2), N(0.3), N(0.4), Chi(4.0)});
-  t.run();
-  EXPECT_EQ(script.remaining(), 0u);
-  Testlets r = before;
-  EXPECT_EQ(column(t.eff, 4, 1),
-            centred({r.U0(1, 1), r.U0(2, 1), r.draw(3, 1, 1, 3, 0.3), r.U0(4, 1)}));
+  const std::vector<Deviate> deviates = {N(0.3), N(0.1), N(-0.2), N(0.4), N(-1.5),
+                                         N(0.6), N(0.7), N(-0.8), Chi(4.0)};
+  for (Testlets* run : {&t, &odd}) {
+    DeviateScript script(deviates);
+    run->run();
+    EXPECT_EQ(script.remaining(), 0u);
+  }
+  EXPECT_EQ(odd.eff, t.eff);
+  EXPECT_EQ(odd.offset, t.offset);
+  EXPECT_EQ(odd.var, t.var);
 }
 
 // TESTLETVAR = 0 is an infinite prior precision: every drawn effect is
@@ -261,49 +314,140 @@ TEST(SampleTestlet, ZeroVarianceGivesZeroEffects) {
   EXPECT_EQ(t.var, 0.0);
 }
 
-// The law at fixed inputs: u(1,c) is normal with precision P and mean S/P.
-// Person 2 lies in no group with effect 0, so the centred effect of person 1
-// is exactly u/2.  TESTLETVAR * X = SS, so SS/TESTLETVAR is chi-square with
-// NPERSON * NTESTLET = 4 degrees of freedom.
+// The law given the latent responses.  Prior u ~ N(0, V) and, for every
+// observed item k of the testlet, r_k = a_k theta - Z_k - b_k ~ N(a_k u, 1):
+// the posterior density is their product, integrated here on a grid, and
+// by completing the square it is normal with mean V sum a r / (1 + V sum
+// a^2) and variance V / (1 + V sum a^2).  Person 1 scores 0 on testlet 1,
+// full on testlet 2 with a missing item, and has every item of testlet 3
+// missing (IMPUTE clear: the prior alone).  Person 2 lies in no group with
+// effect 0, so the centred effect of person 1 is exactly u/2.
+// TESTLETVAR * X = SS, so SS/TESTLETVAR is chi-square with NPERSON *
+// NTESTLET = 6 degrees of freedom.
 TEST(SampleTestlet, LawOfTheEffectAndOfTheVariance) {
-  Testlets base(2, 6, {1.0}, {3, 3});
-  base.answers(1, 1, {1, 0, 1, 1, 9, 0});
+  Testlets base(2, 9, {1.0}, {3, 3, 3});
   base.impute = 0;
-  base.O(1, 5) = 0.0;  // one missing cell: weight 0 in testlet 2
-  base.U0(2, 1) = base.U0(2, 2) = 0.0;
+  base.answers(1, 1, {0, 0, 0, 1, 9, 1, 9, 9, 9});
+  const std::vector<double> z = {-0.4, -1.1, -0.2, 0.9, 5.0, 0.3, 5.0, 5.0, 5.0};
+  for (int k = 1; k <= 9; ++k) {
+    base.Z(1, k) = z[k - 1];
+    if (base.Y(1, k) == 9.0) base.O(1, k) = 0.0;
+  }
+  for (int c = 1; c <= 3; ++c) base.U0(2, c) = 0.0;
   base.var = 0.6;
+  const double v = base.var;
 
-  std::vector<double> precision, location;
-  for (int c = 1; c <= 2; ++c) {
-    double p = 1.0 / base.var, s = 0.0;
+  std::vector<double> location, spread;
+  std::vector<GridCdf> law;
+  for (int c = 1; c <= 3; ++c) {
+    std::vector<double> a, r;
     for (int k = 3 * c - 2; k <= 3 * c; ++k) {
-      const double a = base.A(1, k) * base.O(1, k);
-      p += a * base.A(1, k);
-      s += a * (base.A(1, k) * base.theta[0] - base.Z(1, k) - base.B(1, k));
+      if (base.O(1, k) == 0.0) continue;
+      a.push_back(base.A(1, k));
+      r.push_back(base.A(1, k) * base.theta[0] - base.Z(1, k) - base.B(1, k));
     }
-    precision.push_back(p);
-    location.push_back(s / p);
+    double ar = 0.0, aa = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ar += a[i] * r[i];
+      aa += a[i] * a[i];
+    }
+    location.push_back(v * ar / (1.0 + v * aa));
+    spread.push_back(std::sqrt(v / (1.0 + v * aa)));
+    law.emplace_back(
+        [&, a, r](double u) {
+          double log_density = -u * u / (2.0 * v);
+          for (std::size_t i = 0; i < a.size(); ++i) {
+            log_density -= 0.5 * (r[i] - a[i] * u) * (r[i] - a[i] * u);
+          }
+          return std::exp(log_density);
+        },
+        -8.0, 8.0);
   }
 
   seed(20240611);
   constexpr int kCalls = 4000;
-  std::vector<std::vector<double>> draws(2);
+  std::vector<std::vector<double>> draws(3);
   std::vector<double> scaled_ss;
   for (int i = 0; i < kCalls; ++i) {
     Testlets t = base;
     t.run();
-    for (int c = 1; c <= 2; ++c) draws[c - 1].push_back(2.0 * t.U0(1, c));
+    for (int c = 1; c <= 3; ++c) draws[c - 1].push_back(2.0 * t.U0(1, c));
     scaled_ss.push_back(sum_of_squares({t.eff}) / t.var);
   }
-  for (int c = 0; c < 2; ++c) {
-    const boost::math::normal law(location[c], 1.0 / std::sqrt(precision[c]));
-    EXPECT_GT(ks_pvalue(draws[c], [&](double x) { return boost::math::cdf(law, x); }), 1e-3)
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_GT(ks_pvalue(draws[c], [&](double x) { return law[c](x); }), 1e-3)
         << "testlet " << c + 1;
-    EXPECT_NEAR(mean(draws[c]), location[c], 5.0 / std::sqrt(precision[c] * kCalls));
-    EXPECT_NEAR(variance(draws[c]) * precision[c], 1.0, 0.1);
+    EXPECT_NEAR(mean(draws[c]), location[c], 5.0 * spread[c] / std::sqrt(kCalls));
+    EXPECT_NEAR(variance(draws[c]) / (spread[c] * spread[c]), 1.0, 0.1);
   }
-  const boost::math::chi_squared chi(4.0);
+  EXPECT_NEAR(location[2], 0.0, 0.0);  // no observed item: the prior
+  EXPECT_NEAR(spread[2], std::sqrt(v), 1e-15);
+  const boost::math::chi_squared chi(6.0);
   EXPECT_GT(ks_pvalue(scaled_ss, [&](double x) { return boost::math::cdf(chi, x); }), 1e-3);
+}
+
+// The law given the responses.  With the abilities, the item parameters
+// and TESTLETVAR held fixed, SAMPLEZG and SAMPLETESTLET alternate as in an
+// estimation; the effect of a person on a testlet then has the stationary
+// law p(u | y) proportional to N(u; 0, V) prod_k Phi(s_k (a_k (theta - u)
+// - b_k)), s_k = 1 for a response 1 and -1 for a 0, integrated on a grid.
+// Person 1 scores 0 on testlet 1, full on testlet 2 and in between on
+// testlet 3; many independent chains start at u = 0 and the effects of the
+// last sweep are compared with that law.  Person 2 lies in no group and
+// holds effect 0, so each call's effect of person 1 is the difference of
+// the two centred values; the harness writes it back uncentred.
+TEST(SampleTestlet, AlternatingWithTheLatentResponsesKeepsThePosterior) {
+  Testlets base(2, 9, {1.0}, {3, 3, 3});
+  base.answers(1, 1, {0, 0, 0, 1, 1, 1, 1, 0, 1});
+  base.var = 0.6;
+  for (int c = 1; c <= 3; ++c) base.U0(1, c) = base.U0(2, c) = 0.0;
+  std::fill(base.offset.begin(), base.offset.end(), 0.0);
+  const double v = base.var;
+  const double theta = base.theta[0];
+
+  const auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+  std::vector<GridCdf> law;
+  for (int c = 1; c <= 3; ++c) {
+    law.emplace_back(
+        [&, c](double u) {
+          double density = std::exp(-u * u / (2.0 * v));
+          for (int k = 3 * c - 2; k <= 3 * c; ++k) {
+            const double eta = base.A(1, k) * (theta - u) - base.B(1, k);
+            density *= phi(base.Y(1, k) == 1.0 ? eta : -eta);
+          }
+          return density;
+        },
+        -8.0, 8.0);
+  }
+
+  seed(20240612);
+  constexpr int kChains = 3000, kSweeps = 25;
+  std::vector<double> rrdesign(static_cast<std::size_t>((base.np + 3) * base.ni), 0.0);
+  std::vector<std::vector<double>> draws(3);
+  for (int chain = 0; chain < kChains; ++chain) {
+    Testlets t = base;
+    std::vector<double> xtrue = t.response;
+    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+      ::SAMPLEZG(t.response.data(), t.observed.data(), rrdesign.data(), t.discr.data(),
+                 t.diff.data(), t.theta.data(), t.offset.data(), &t.np, &t.ni, &t.ng,
+                 t.groupsize.data(), t.z.data(), xtrue.data(), &t.impute);
+      t.var = v;
+      t.run();
+      for (int c = 1; c <= 3; ++c) {
+        const double u = t.U0(1, c) - t.U0(2, c);
+        t.U0(1, c) = u;
+        t.U0(2, c) = 0.0;
+        for (int k = 3 * c - 2; k <= 3 * c; ++k) {
+          t.offset[static_cast<std::size_t>((k - 1) * t.np)] = u;
+        }
+      }
+    }
+    for (int c = 1; c <= 3; ++c) draws[c - 1].push_back(t.U0(1, c));
+  }
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_GT(ks_pvalue(draws[c], [&](double x) { return law[c](x); }), 1e-3)
+        << "testlet " << c + 1;
+  }
 }
 
 using SampleTestletDeathTest = ::testing::Test;
