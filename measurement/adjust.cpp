@@ -35,7 +35,7 @@ enum Step : unsigned {
   kCentreDifficulties = 1u << 5,  // each group's difficulties to mean 0
   kAnchor = 1u << 6,              // DISCR(g,1) = 1 and DIFF(g,1) = 0 in each group
   kZeroFirstThreshold = 1u << 7,  // CUTOFF(1,2,1) = 0
-  kCentreThresholds = 1u << 8,    // each group's thresholds centred on column 3
+  kCentreThresholds = 1u << 8,    // each group's thresholds centred (column 3, or 2 when NCAT is 2)
   kTune = 1u << 9,                // acceptance rates and proposal scales
 };
 
@@ -190,12 +190,17 @@ void anchor(const ItemParameters& q, int64_t g) {
   q.diff(g, 1) = 0.0;
 }
 
-// Shifts thresholds 2 to NCAT of group g by the mean over the items of
-// column 3 (the second free threshold, or the upper outer bound when NCAT is
-// 2), the mean formed before anything moves.
+// Shifts the free thresholds 2 to NCAT of group g by the mean over the items
+// of one reference column, the mean formed before anything moves: column 3,
+// the second free threshold, when there are two or more free thresholds;
+// column 2, the only one, when NCAT is 2.  (Column 3 is then the upper outer
+// bound, which never moves: centring on it would shift the free thresholds
+// by the mean of the upper bounds at every call, and they would drift off
+// without end, far outside their bounds.)
 void centre_thresholds(const ItemParameters& q, int64_t g) {
+  const int64_t reference = q.ncat == 2 ? 2 : 3;
   double sum = 0.0;
-  for (int64_t l = 1; l <= q.nitem; ++l) sum = sum + q.cutoff(l, 3, g);
+  for (int64_t l = 1; l <= q.nitem; ++l) sum = sum + q.cutoff(l, reference, g);
   const double mean = sum / static_cast<double>(q.nitem);
   for (int64_t c = 2; c <= q.ncat; ++c) {
     for (int64_t l = 1; l <= q.nitem; ++l) q.cutoff(l, c, g) = q.cutoff(l, c, g) - mean;

@@ -140,10 +140,14 @@ void ref_anchor(State& s) {
     s.B()(g, 1) = 0.0;
   }
 }
+// The reference column of the centring: the second free threshold, or the
+// only one when NCAT is 2.
+int reference_column(int32_t ncat) { return ncat == 2 ? 2 : 3; }
 void ref_centre_thresholds(State& s) {
+  const int ref = reference_column(s.ncat);
   for (int g = 1; g <= s.ng; ++g) {
     double sum = 0.0;
-    for (int l = 1; l <= s.ni; ++l) sum += s.C()(l, 3, g);
+    for (int l = 1; l <= s.ni; ++l) sum += s.C()(l, ref, g);
     const double m = sum / s.ni;
     for (int l = 1; l <= s.ni; ++l) {
       for (int c = 2; c <= s.ncat; ++c) s.C()(l, c, g) -= m;
@@ -274,6 +278,12 @@ const std::vector<Row> kRows = {
     {3, 3, 3, 4, 0, {CentreThr, Tune}},
     {3, 4, 1, 1, 0, {}},
     {3, 0, 3, 2, 0, {}},
+    // Two categories: the same steps, the centring on the free threshold.
+    {2, 3, 1, 2, 0, {ZeroFirst, Tune}},
+    {2, 3, 1, 3, 0, {CentreThr, Tune}},
+    {2, 3, 1, 1, 1, {Tune}},
+    {2, 3, 2, 1, 0, {CentreThr, Tune}},
+    {2, 3, 3, 2, 1, {CentreThr, Tune}},
 };
 
 TEST(Adjust, EveryRowOfBothActionTables) {
@@ -430,24 +440,42 @@ TEST(Adjust, GeometricScalingWithoutARealPower) {
   EXPECT_NEAR(sub.discr[1], 1.0, 1e-12);
 }
 
-TEST(Adjust, ThresholdsAreCentredOnColumnThree) {
-  for (int32_t ncat : {2, 4}) {
-    State s(5, 3, 2, ncat);
-    const Cube<double> c = s.C();
-    // Distinct values in column 3 of each group.
-    for (int g = 1; g <= 2; ++g) {
-      for (int l = 1; l <= 3; ++l) c(l, 3, g) = 1.5 * l + 10.0 * g + 0.125;
-    }
-    std::vector<double> before = s.cutoff;
-    const Cube<double> old(before.data(), 3, ncat + 1);
-    s.phase = 3;
-    s.call();
-    for (int g = 1; g <= 2; ++g) {
-      const double m = (old(1, 3, g) + old(2, 3, g) + old(3, 3, g)) / 3.0;
-      for (int l = 1; l <= 3; ++l) {
-        EXPECT_EQ(c(l, 1, g), old(l, 1, g)) << ncat;
-        EXPECT_EQ(c(l, ncat + 1, g), old(l, ncat + 1, g)) << ncat;
-        for (int k = 2; k <= ncat; ++k) EXPECT_EQ(c(l, k, g), old(l, k, g) - m) << ncat << k;
+// Every group's free thresholds shift by the mean over the items of the
+// reference column, formed before anything moves: column 3 with two or more
+// free thresholds, column 2, the only free one, when NCAT is 2.  The outer
+// bounds never move, and the reference column comes out with mean 0, so
+// that a second call leaves the thresholds where the first put them: the
+// centring does not drift.
+TEST(Adjust, ThresholdsAreCentredOnTheirReferenceColumn) {
+  for (int32_t ncat : {2, 3, 4}) {
+    for (int32_t ng : {1, 2}) {
+      const std::string what = "NCAT " + std::to_string(ncat) + " NGROUP " + std::to_string(ng);
+      const int ref = reference_column(ncat);
+      State s(5, 3, ng, ncat);
+      s.rule = 3;  // one group: centring under rule 3
+      const Cube<double> c = s.C();
+      // Distinct values in the reference column of each group.
+      for (int g = 1; g <= ng; ++g) {
+        for (int l = 1; l <= 3; ++l) c(l, ref, g) = 0.3 * l + 1.5 * g + 0.125;
+      }
+      std::vector<double> before = s.cutoff;
+      const Cube<double> old(before.data(), 3, ncat + 1);
+      s.phase = 3;
+      s.call();
+      for (int g = 1; g <= ng; ++g) {
+        const double m = (old(1, ref, g) + old(2, ref, g) + old(3, ref, g)) / 3.0;
+        for (int l = 1; l <= 3; ++l) {
+          EXPECT_EQ(c(l, 1, g), old(l, 1, g)) << what;
+          EXPECT_EQ(c(l, ncat + 1, g), old(l, ncat + 1, g)) << what;
+          for (int k = 2; k <= ncat; ++k) EXPECT_EQ(c(l, k, g), old(l, k, g) - m) << what << k;
+        }
+        EXPECT_NEAR(c(1, ref, g) + c(2, ref, g) + c(3, ref, g), 0.0, 1e-14) << what;
+      }
+      const std::vector<double> once = s.cutoff;
+      s.phase = 3;
+      s.call();
+      for (std::size_t i = 0; i < once.size(); ++i) {
+        EXPECT_NEAR(s.cutoff[i], once[i], 1e-14) << what << ", cell " << i;
       }
     }
   }

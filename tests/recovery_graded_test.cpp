@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/problem.hpp"
@@ -14,17 +18,17 @@ namespace {
 
 constexpr int kCategories = 4;
 
-Problem graded_problem(int ngroup, int identrule) {
+Problem graded_problem(int ngroup, int identrule, int ncat = kCategories, int niter = 2000) {
   Problem p;
   p.nperson = 1000;
   p.nitem = 20;
-  p.ncat = kCategories;
+  p.ncat = ncat;
   p.ngroup = ngroup;
   p.nlevel2 = ngroup;
-  p.niter = 2000;
+  p.niter = niter;
   p.allocate();
   p.option(3) = identrule;
-  p.option(5) = 500.0;  // BURNIN
+  p.option(5) = niter / 4;  // BURNIN
   return p;
 }
 
@@ -138,6 +142,44 @@ TEST(GradedRecovery, ForcedResponseOnAQuarterOfTheCells) {
   Problem::at(p.rrdesign, rows, p.nperson + 3, 1) = p2;
   p.run();
   expect_recovered(p, t, "forced response");
+}
+
+// Two categories: one free threshold per item and group, which the centring
+// holds at mean 0 over the items of every group (with two or more groups,
+// and with one group under rule 3).  Started from outer bounds at -10 and 10
+// and every free threshold at -1, each free threshold stays inside its
+// bounds and is recovered on the scale that the identification fixes.
+TEST(GradedRecovery, TwoCategoriesCentredOnTheFreeThreshold) {
+  struct Case {
+    int ngroup, identrule;
+    uint64_t seed;
+  };
+  for (const Case& c : {Case{2, 2, 205}, Case{1, 3, 206}}) {
+    const std::string what =
+        std::to_string(c.ngroup) + " group(s), rule " + std::to_string(c.identrule);
+    PinnedSeed pin(c.seed);
+    Problem p = graded_problem(c.ngroup, c.identrule, 2, 1000);
+    Simulator sim(c.seed);
+    const Truth t = sim.graded(p, 0.6, 1.6, 0.05, true, 10.0);
+    start_thresholds(p, t);
+    p.run();
+    const int ni = p.nitem;
+    for (int g = 0; g < p.ngroup; ++g) {
+      double sum = 0.0, worst = 0.0;
+      for (int k = 0; k < ni; ++k) {
+        const double last = p.cutoff[k + ni + g * 3 * ni], hat = p.cutoffhat[k + g * ni];
+        EXPECT_GT(last, -10.0) << what << ", item " << k + 1;
+        EXPECT_LT(last, 10.0) << what << ", item " << k + 1;
+        EXPECT_GT(hat, -10.0) << what << ", item " << k + 1;
+        EXPECT_LT(hat, 10.0) << what << ", item " << k + 1;
+        sum += last;
+        worst = std::max(worst, std::fabs(hat - t.cutoff[k + ni + g * 3 * ni]));
+      }
+      EXPECT_NEAR(sum / ni, 0.0, 1e-12) << what << ", group " << g + 1;
+      EXPECT_LT(worst, 0.2) << what << ", group " << g + 1;
+    }
+    expect_recovered(p, t, what.c_str());
+  }
 }
 
 }  // namespace
