@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -479,6 +480,102 @@ TEST(Adjust, ThresholdsAreCentredOnTheirReferenceColumn) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The anchor of rule 2 with one group.
+
+// Item 1's thresholds of group 1, entries 1 to NCAT+1.
+std::vector<double> item_one(State& s) {
+  std::vector<double> t;
+  for (int k = 1; k <= s.ncat + 1; ++k) t.push_back(s.C()(1, k, 1));
+  return t;
+}
+
+// A rule-2 call after the threshold step with item 1's thresholds set to t;
+// every other cell of CUTOFF must come out as it went in.
+std::vector<double> anchored(const std::vector<double>& t) {
+  const int32_t ncat = static_cast<int32_t>(t.size()) - 1;
+  State s(6, 3, 1, ncat);
+  s.phase = 3;
+  s.rule = 2;
+  for (int k = 1; k <= ncat + 1; ++k) s.C()(1, k, 1) = t[k - 1];
+  std::vector<double> others = s.cutoff;
+  s.call();
+  const std::vector<double> got = item_one(s);
+  for (int k = 1; k <= ncat + 1; ++k) s.C()(1, k, 1) = others[(k - 1) * 3];
+  EXPECT_EQ(s.cutoff, others) << "a cell outside item 1 changed";
+  return got;
+}
+
+TEST(Adjust, TheAnchorKeepsItemOneInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<double> start, want;
+  };
+  const std::vector<Case> cases = {
+      // 0 below the second threshold: only the first changes, as in every
+      // ordinary run.
+      {"second above 0", {-10, -0.7, 0.4, 1.1, 10}, {-10, 0, 0.4, 1.1, 10}},
+      {"first above 0", {-10, 0.25, 0.5, 10}, {-10, 0, 0.5, 10}},
+      {"two categories", {-10, -3, 10}, {-10, 0, 10}},
+      {"two categories, first above 0", {-4, 3.5, 4}, {-4, 0, 4}},
+      // 0 at or above the second threshold: every free threshold of item 1
+      // shifts by the same amount.
+      {"second below 0", {-10, -1.5, -0.5, 0.25, 10}, {-10, 0, 1.0, 1.75, 10}},
+      {"second at 0", {-10, -0.5, 0.0, 2.0, 10}, {-10, 0, 0.5, 2.5, 10}},
+      {"all below 0", {-10, -3, -2, -1, -0.5, 10}, {-10, 0, 1, 2, 2.5, 10}},
+      // The shift would carry the top to or past the upper bound: the shifted
+      // thresholds are squeezed in proportion, the top halfway between the
+      // anchor and the bound.
+      {"top shifted onto the bound", {-10, -3, -1, 5, 8}, {-10, 0, 1, 4, 8}},
+      {"top shifted past the bound", {-10, -6, -3, 0, 6, 10}, {-10, 0, 1.25, 2.5, 5, 10}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(anchored(c.start), c.want) << c.name;
+}
+
+// Ordered starts of every kind, with 0 strictly between the outer bounds:
+// the anchor puts the first threshold at exactly 0 and leaves item 1
+// strictly ascending inside its bounds; it changes nothing but the first
+// threshold whenever 0 lies below the second, and keeps the gaps of the
+// free thresholds whenever the shifted ones fit below the upper bound.
+TEST(Adjust, TheAnchorOverManyStarts) {
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int kept = 0, shifted = 0, squeezed = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int32_t ncat = 2 + trial % 5;
+    const double lower = -0.1 - 6.0 * unit(rng), upper = 0.1 + 6.0 * unit(rng);
+    std::vector<double> t(static_cast<std::size_t>(ncat + 1));
+    t.front() = lower;
+    t.back() = upper;
+    for (int k = 1; k < ncat; ++k) t[k] = lower + (upper - lower) * unit(rng);
+    std::sort(t.begin() + 1, t.end() - 1);
+    const std::string what = "trial " + std::to_string(trial);
+    const std::vector<double> got = anchored(t);
+    EXPECT_EQ(got[1], 0.0) << what;
+    EXPECT_EQ(got.front(), lower) << what;
+    EXPECT_EQ(got.back(), upper) << what;
+    for (int k = 1; k <= ncat; ++k) EXPECT_LT(got[k - 1], got[k]) << what << ", entry " << k;
+    if (ncat == 2 || t[2] > 0.0) {
+      std::vector<double> want = t;
+      want[1] = 0.0;
+      EXPECT_EQ(got, want) << what;
+      ++kept;
+    } else if (t[ncat - 1] - t[1] < upper) {
+      for (int k = 2; k < ncat; ++k) EXPECT_EQ(got[k], t[k] - t[1]) << what;
+      ++shifted;
+    } else {
+      const double factor = got[ncat - 1] / (t[ncat - 1] - t[1]);
+      EXPECT_EQ(got[ncat - 1], 0.5 * upper) << what;
+      for (int k = 2; k < ncat; ++k) EXPECT_NEAR(got[k], (t[k] - t[1]) * factor, 1e-14) << what;
+      ++squeezed;
+    }
+  }
+  // Every branch is exercised.
+  EXPECT_GT(kept, 500);
+  EXPECT_GT(shifted, 200);
+  EXPECT_GT(squeezed, 50);
 }
 
 TEST(Adjust, ClampActsOnlyWhenClampIsOne) {
