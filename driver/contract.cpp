@@ -103,6 +103,18 @@ void require_forced_response(const ContractArgs& a) {
   }
 }
 
+// Identification rule 2 with one group of graded items anchors the first
+// threshold of item 1 at 0 after every threshold step: item 1's thresholds
+// can be in order only when 0 lies strictly between its outer bounds.
+void require_anchor_within_bounds(const ContractArgs& a) {
+  const double lower = a.CUTOFF[0], upper = a.CUTOFF[int64_t{a.NCAT} * a.NITEM];
+  if (lower < 0.0 && 0.0 < upper) return;
+  terminal_error(kRoutine, "CUTOFF(1,1,1) = %.17g, CUTOFF(1,%lld,1) = %.17g: identification rule "
+                 "2 with one group anchors the first threshold of item 1 at 0, which must lie "
+                 "strictly between item 1's outer bounds",
+                 lower, static_cast<long long>(a.NCAT) + 1, upper);
+}
+
 void require_testlets(const ContractArgs& a) {
   const Mat<const double> trace(a.TESTLETTRACE, a.NITER);
   std::vector<int32_t> sizes(static_cast<std::size_t>(a.NTESTLET));
@@ -189,6 +201,7 @@ void require_contract(const ContractArgs& a) {
     }
   } else {
     require_forced_response(a);
+    if (a.NGROUP == 1 && o.IDENTRULE == 2 && a.NITEM >= 1) require_anchor_within_bounds(a);
   }
   if (d.NRANDOM > 0 && d.NGAMMA < d.NRANDOM) {
     terminal_error(kRoutine, "STRUCTDIM(4) = NGAMMA = %d: the level-2 design needs at least "

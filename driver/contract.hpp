@@ -15,6 +15,7 @@ namespace zavok {
 struct ContractArgs {
   double* RESPONSE;
   double* RRDESIGN;
+  double* CUTOFF;
   double* GROUPSIZE;
   double* XFIXED;
   double* WLEVEL2;

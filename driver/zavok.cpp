@@ -514,8 +514,8 @@ extern "C" void ZAVOK(double* RESPONSE, double* RRDESIGN, double* DISCR, double*
                          TPREC,      NLEVEL2,      STRUCTDIM,   WSELECT,    GSIZE2,      GAMMATRACE,
                          SIGMA2TRACE, ALPHATRACE,  TRACE,       BETAHAT,    TCOVTRACE,   NTESTLET,
                          TESTLETTRACE};
-  zavok::require_contract({RESPONSE, RRDESIGN, GROUPSIZE, XFIXED, WLEVEL2, TPREC, GSIZE2, TRACE,
-                           TESTLETTRACE, STRUCTDIM, WSELECT, *NPERSON, *NITEM, *NCAT, *NGROUP,
-                           *NITER, *NLEVEL2, *NTESTLET});
+  zavok::require_contract({RESPONSE, RRDESIGN, CUTOFF, GROUPSIZE, XFIXED, WLEVEL2, TPREC, GSIZE2,
+                           TRACE, TESTLETTRACE, STRUCTDIM, WSELECT, *NPERSON, *NITEM, *NCAT,
+                           *NGROUP, *NITER, *NLEVEL2, *NTESTLET});
   zavok::Driver(host).run();
 }

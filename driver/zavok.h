@@ -32,7 +32,10 @@ extern "C" {
  * host's arrays hold the last draws, the traces and the posterior means;
  * RESPONSE is returned exactly as passed.  Row 1 of TRACE carries the
  * options in: MEAN0, SD0, IDENTRULE, CLAMP, BURNIN, IMPUTE, COMMONVAR,
- * FIXDISCR; all but IMPUTE and FIXDISCR are written back as read.
+ * FIXDISCR; all but IMPUTE and FIXDISCR are written back as read.  With
+ * graded items, one measurement group and IDENTRULE 2, the first threshold
+ * of item 1 is held at 0, so 0 must lie strictly between item 1's outer
+ * bounds CUTOFF(1,1,1) and CUTOFF(1,NCAT+1,1).
  */
 ZAVOK_API void ZAVOK(
     double* RESPONSE,     /*  1 NPERSON x NITEM: 0/1 or 1..NCAT, 9 missing (restored) */

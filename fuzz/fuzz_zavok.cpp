@@ -184,6 +184,16 @@ struct Call {
     trace[n_of(5 * niter)] = in.in(0, 1);          // IMPUTE
     trace[n_of(6 * niter)] = commonvar;            // COMMONVAR
     trace[n_of(7 * niter)] = in.in(0, 1);          // FIXDISCR
+
+    // Rule 2 with one group of graded items anchors the first threshold of
+    // item 1 at 0, which must lie strictly between item 1's outer bounds:
+    // when it does not, the item's thresholds move so that the first free
+    // one is 0 (each outer bound lies strictly beyond its neighbour).
+    if (!dichotomous && ng == 1 && trace[n_of(2 * niter)] == 2.0 &&
+        !(cutoff[0] < 0.0 && 0.0 < cutoff[n_of(int64_t{ni} * nc)])) {
+      const double first = cutoff[n_of(ni)];
+      for (int32_t k = 0; k <= nc; ++k) cutoff[n_of(int64_t{ni} * k)] -= first;
+    }
   }
 
   void run() {

@@ -34,8 +34,8 @@ enum Step : unsigned {
   kGeometricScaling = 1u << 4,    // each group's discriminations to geometric mean 1
   kCentreDifficulties = 1u << 5,  // each group's difficulties to mean 0
   kAnchor = 1u << 6,              // DISCR(g,1) = 1 and DIFF(g,1) = 0 in each group
-  kZeroFirstThreshold = 1u << 7,  // CUTOFF(1,2,1) = 0
-  kCentreThresholds = 1u << 8,    // each group's thresholds centred on column 3
+  kZeroFirstThreshold = 1u << 7,  // CUTOFF(1,2,1) = 0, item 1 kept in order
+  kCentreThresholds = 1u << 8,    // each group's thresholds centred (column 3, or 2 when NCAT is 2)
   kTune = 1u << 9,                // acceptance rates and proposal scales
 };
 
@@ -190,16 +190,59 @@ void anchor(const ItemParameters& q, int64_t g) {
   q.diff(g, 1) = 0.0;
 }
 
-// Shifts thresholds 2 to NCAT of group g by the mean over the items of
-// column 3 (the second free threshold, or the upper outer bound when NCAT is
-// 2), the mean formed before anything moves.
+// Shifts the free thresholds 2 to NCAT of group g by the mean over the items
+// of one reference column, the mean formed before anything moves: column 3,
+// the second free threshold, when there are two or more free thresholds;
+// column 2, the only one, when NCAT is 2.  (Column 3 is then the upper outer
+// bound, which never moves: centring on it would shift the free thresholds
+// by the mean of the upper bounds at every call, and they would drift off
+// without end, far outside their bounds.)
 void centre_thresholds(const ItemParameters& q, int64_t g) {
+  const int64_t reference = q.ncat == 2 ? 2 : 3;
   double sum = 0.0;
-  for (int64_t l = 1; l <= q.nitem; ++l) sum = sum + q.cutoff(l, 3, g);
+  for (int64_t l = 1; l <= q.nitem; ++l) sum = sum + q.cutoff(l, reference, g);
   const double mean = sum / static_cast<double>(q.nitem);
   for (int64_t c = 2; c <= q.ncat; ++c) {
     for (int64_t l = 1; l <= q.nitem; ++l) q.cutoff(l, c, g) = q.cutoff(l, c, g) - mean;
   }
+}
+
+// The anchor of identification rule 2 with one group: the first threshold of
+// item 1 at 0, which fixes the location of the latent scale.  Thresholds
+// t(1) < t(2) < ... < t(NCAT+1) are item 1's entries of group 1, t(1) and
+// t(NCAT+1) the outer bounds L and U; ZAVOK refuses a run in which 0 does
+// not lie strictly between them, and the free thresholds come in ascending.
+//
+// Setting t(2) := 0 alone keeps them in order exactly when 0 lies below
+// t(3), as it does in ordinary runs, and then nothing else changes.  When
+// t(3) <= 0 (say the thresholds start from the marginal proportions of an
+// item whose first two categories hold less than half the persons, or a move
+// carried the two lowest below 0) it would put t(2) at or above t(3): every
+// category interval of item 1 between them would be empty or reversed, the
+// threshold move would reject every proposal for item 1, and its thresholds
+// would stay where they are for the rest of the run.  There, the anchor
+// shifts all free thresholds of item 1 by the same amount d = -t(2), which
+// keeps their gaps: t(j) := t(j) - t(2) > 0 for j = 3 to NCAT.
+//
+// The shift can carry the top free threshold t(NCAT) to or beyond U, when the
+// free thresholds span more than the room between the anchor and U.  They
+// are then squeezed toward the anchor in proportion: t(j) := T * s(j)/s(NCAT),
+// s(j) the shifted values and T = U/2, halfway between the anchor and U.
+// Each keeps its share of the span, the top lands at exactly U/2, and the
+// ratios are monotone in s(j) and at most 1, so item 1 stays in order
+// strictly inside (0, U); the moves then widen its thresholds again as far
+// as the data ask.
+void anchor_first_threshold(const ItemParameters& q) {
+  if (q.nitem < 1) return;  // no item 1
+  const Cube<double>& c = q.cutoff;
+  const double first = c(1, 2, 1);
+  c(1, 2, 1) = 0.0;
+  if (q.ncat < 3 || c(1, 3, 1) > 0.0) return;
+  for (int64_t j = 3; j <= q.ncat; ++j) c(1, j, 1) = c(1, j, 1) - first;
+  const double top = c(1, q.ncat, 1), upper = c(1, q.ncat + 1, 1);
+  if (top < upper) return;
+  const double half = 0.5 * upper;
+  for (int64_t j = 3; j <= q.ncat; ++j) c(1, j, 1) = half * (c(1, j, 1) / top);
 }
 
 struct Tuning {
@@ -297,7 +340,7 @@ void adjust(const Call& c, int16_t& phase) {
     if (steps & kCentreDifficulties) centre_difficulties(q, g);
     if (steps & kAnchor) anchor(q, g);
   }
-  if (steps & kZeroFirstThreshold) q.cutoff(1, 2, 1) = 0.0;
+  if (steps & kZeroFirstThreshold) anchor_first_threshold(q);
   if (steps & kCentreThresholds) {
     for (int64_t g = 1; g <= q.ngroup; ++g) centre_thresholds(q, g);
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,10 +141,14 @@ void ref_anchor(State& s) {
     s.B()(g, 1) = 0.0;
   }
 }
+// The reference column of the centring: the second free threshold, or the
+// only one when NCAT is 2.
+int reference_column(int32_t ncat) { return ncat == 2 ? 2 : 3; }
 void ref_centre_thresholds(State& s) {
+  const int ref = reference_column(s.ncat);
   for (int g = 1; g <= s.ng; ++g) {
     double sum = 0.0;
-    for (int l = 1; l <= s.ni; ++l) sum += s.C()(l, 3, g);
+    for (int l = 1; l <= s.ni; ++l) sum += s.C()(l, ref, g);
     const double m = sum / s.ni;
     for (int l = 1; l <= s.ni; ++l) {
       for (int c = 2; c <= s.ncat; ++c) s.C()(l, c, g) -= m;
@@ -274,6 +279,12 @@ const std::vector<Row> kRows = {
     {3, 3, 3, 4, 0, {CentreThr, Tune}},
     {3, 4, 1, 1, 0, {}},
     {3, 0, 3, 2, 0, {}},
+    // Two categories: the same steps, the centring on the free threshold.
+    {2, 3, 1, 2, 0, {ZeroFirst, Tune}},
+    {2, 3, 1, 3, 0, {CentreThr, Tune}},
+    {2, 3, 1, 1, 1, {Tune}},
+    {2, 3, 2, 1, 0, {CentreThr, Tune}},
+    {2, 3, 3, 2, 1, {CentreThr, Tune}},
 };
 
 TEST(Adjust, EveryRowOfBothActionTables) {
@@ -430,27 +441,141 @@ TEST(Adjust, GeometricScalingWithoutARealPower) {
   EXPECT_NEAR(sub.discr[1], 1.0, 1e-12);
 }
 
-TEST(Adjust, ThresholdsAreCentredOnColumnThree) {
-  for (int32_t ncat : {2, 4}) {
-    State s(5, 3, 2, ncat);
-    const Cube<double> c = s.C();
-    // Distinct values in column 3 of each group.
-    for (int g = 1; g <= 2; ++g) {
-      for (int l = 1; l <= 3; ++l) c(l, 3, g) = 1.5 * l + 10.0 * g + 0.125;
-    }
-    std::vector<double> before = s.cutoff;
-    const Cube<double> old(before.data(), 3, ncat + 1);
-    s.phase = 3;
-    s.call();
-    for (int g = 1; g <= 2; ++g) {
-      const double m = (old(1, 3, g) + old(2, 3, g) + old(3, 3, g)) / 3.0;
-      for (int l = 1; l <= 3; ++l) {
-        EXPECT_EQ(c(l, 1, g), old(l, 1, g)) << ncat;
-        EXPECT_EQ(c(l, ncat + 1, g), old(l, ncat + 1, g)) << ncat;
-        for (int k = 2; k <= ncat; ++k) EXPECT_EQ(c(l, k, g), old(l, k, g) - m) << ncat << k;
+// Every group's free thresholds shift by the mean over the items of the
+// reference column, formed before anything moves: column 3 with two or more
+// free thresholds, column 2, the only free one, when NCAT is 2.  The outer
+// bounds never move, and the reference column comes out with mean 0, so
+// that a second call leaves the thresholds where the first put them: the
+// centring does not drift.
+TEST(Adjust, ThresholdsAreCentredOnTheirReferenceColumn) {
+  for (int32_t ncat : {2, 3, 4}) {
+    for (int32_t ng : {1, 2}) {
+      const std::string what = "NCAT " + std::to_string(ncat) + " NGROUP " + std::to_string(ng);
+      const int ref = reference_column(ncat);
+      State s(5, 3, ng, ncat);
+      s.rule = 3;  // one group: centring under rule 3
+      const Cube<double> c = s.C();
+      // Distinct values in the reference column of each group.
+      for (int g = 1; g <= ng; ++g) {
+        for (int l = 1; l <= 3; ++l) c(l, ref, g) = 0.3 * l + 1.5 * g + 0.125;
+      }
+      std::vector<double> before = s.cutoff;
+      const Cube<double> old(before.data(), 3, ncat + 1);
+      s.phase = 3;
+      s.call();
+      for (int g = 1; g <= ng; ++g) {
+        const double m = (old(1, ref, g) + old(2, ref, g) + old(3, ref, g)) / 3.0;
+        for (int l = 1; l <= 3; ++l) {
+          EXPECT_EQ(c(l, 1, g), old(l, 1, g)) << what;
+          EXPECT_EQ(c(l, ncat + 1, g), old(l, ncat + 1, g)) << what;
+          for (int k = 2; k <= ncat; ++k) EXPECT_EQ(c(l, k, g), old(l, k, g) - m) << what << k;
+        }
+        EXPECT_NEAR(c(1, ref, g) + c(2, ref, g) + c(3, ref, g), 0.0, 1e-14) << what;
+      }
+      const std::vector<double> once = s.cutoff;
+      s.phase = 3;
+      s.call();
+      for (std::size_t i = 0; i < once.size(); ++i) {
+        EXPECT_NEAR(s.cutoff[i], once[i], 1e-14) << what << ", cell " << i;
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The anchor of rule 2 with one group.
+
+// Item 1's thresholds of group 1, entries 1 to NCAT+1.
+std::vector<double> item_one(State& s) {
+  std::vector<double> t;
+  for (int k = 1; k <= s.ncat + 1; ++k) t.push_back(s.C()(1, k, 1));
+  return t;
+}
+
+// A rule-2 call after the threshold step with item 1's thresholds set to t;
+// every other cell of CUTOFF must come out as it went in.
+std::vector<double> anchored(const std::vector<double>& t) {
+  const int32_t ncat = static_cast<int32_t>(t.size()) - 1;
+  State s(6, 3, 1, ncat);
+  s.phase = 3;
+  s.rule = 2;
+  for (int k = 1; k <= ncat + 1; ++k) s.C()(1, k, 1) = t[k - 1];
+  std::vector<double> others = s.cutoff;
+  s.call();
+  const std::vector<double> got = item_one(s);
+  for (int k = 1; k <= ncat + 1; ++k) s.C()(1, k, 1) = others[(k - 1) * 3];
+  EXPECT_EQ(s.cutoff, others) << "a cell outside item 1 changed";
+  return got;
+}
+
+TEST(Adjust, TheAnchorKeepsItemOneInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<double> start, want;
+  };
+  const std::vector<Case> cases = {
+      // 0 below the second threshold: only the first changes, as in every
+      // ordinary run.
+      {"second above 0", {-10, -0.7, 0.4, 1.1, 10}, {-10, 0, 0.4, 1.1, 10}},
+      {"first above 0", {-10, 0.25, 0.5, 10}, {-10, 0, 0.5, 10}},
+      {"two categories", {-10, -3, 10}, {-10, 0, 10}},
+      {"two categories, first above 0", {-4, 3.5, 4}, {-4, 0, 4}},
+      // 0 at or above the second threshold: every free threshold of item 1
+      // shifts by the same amount.
+      {"second below 0", {-10, -1.5, -0.5, 0.25, 10}, {-10, 0, 1.0, 1.75, 10}},
+      {"second at 0", {-10, -0.5, 0.0, 2.0, 10}, {-10, 0, 0.5, 2.5, 10}},
+      {"all below 0", {-10, -3, -2, -1, -0.5, 10}, {-10, 0, 1, 2, 2.5, 10}},
+      // The shift would carry the top to or past the upper bound: the shifted
+      // thresholds are squeezed in proportion, the top halfway between the
+      // anchor and the bound.
+      {"top shifted onto the bound", {-10, -3, -1, 5, 8}, {-10, 0, 1, 4, 8}},
+      {"top shifted past the bound", {-10, -6, -3, 0, 6, 10}, {-10, 0, 1.25, 2.5, 5, 10}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(anchored(c.start), c.want) << c.name;
+}
+
+// Ordered starts of every kind, with 0 strictly between the outer bounds:
+// the anchor puts the first threshold at exactly 0 and leaves item 1
+// strictly ascending inside its bounds; it changes nothing but the first
+// threshold whenever 0 lies below the second, and keeps the gaps of the
+// free thresholds whenever the shifted ones fit below the upper bound.
+TEST(Adjust, TheAnchorOverManyStarts) {
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int kept = 0, shifted = 0, squeezed = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int32_t ncat = 2 + trial % 5;
+    const double lower = -0.1 - 6.0 * unit(rng), upper = 0.1 + 6.0 * unit(rng);
+    std::vector<double> t(static_cast<std::size_t>(ncat + 1));
+    t.front() = lower;
+    t.back() = upper;
+    for (int k = 1; k < ncat; ++k) t[k] = lower + (upper - lower) * unit(rng);
+    std::sort(t.begin() + 1, t.end() - 1);
+    const std::string what = "trial " + std::to_string(trial);
+    const std::vector<double> got = anchored(t);
+    EXPECT_EQ(got[1], 0.0) << what;
+    EXPECT_EQ(got.front(), lower) << what;
+    EXPECT_EQ(got.back(), upper) << what;
+    for (int k = 1; k <= ncat; ++k) EXPECT_LT(got[k - 1], got[k]) << what << ", entry " << k;
+    if (ncat == 2 || t[2] > 0.0) {
+      std::vector<double> want = t;
+      want[1] = 0.0;
+      EXPECT_EQ(got, want) << what;
+      ++kept;
+    } else if (t[ncat - 1] - t[1] < upper) {
+      for (int k = 2; k < ncat; ++k) EXPECT_EQ(got[k], t[k] - t[1]) << what;
+      ++shifted;
+    } else {
+      const double factor = got[ncat - 1] / (t[ncat - 1] - t[1]);
+      EXPECT_EQ(got[ncat - 1], 0.5 * upper) << what;
+      for (int k = 2; k < ncat; ++k) EXPECT_NEAR(got[k], (t[k] - t[1]) * factor, 1e-14) << what;
+      ++squeezed;
+    }
+  }
+  // Every branch is exercised.
+  EXPECT_GT(kept, 500);
+  EXPECT_GT(shifted, 200);
+  EXPECT_GT(squeezed, 50);
 }
 
 TEST(Adjust, ClampActsOnlyWhenClampIsOne) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "driver/burnin_means.hpp"
 #include "driver/options.hpp"
@@ -131,6 +133,61 @@ TEST(Driver, ResponseComesBackAsPassedAndTestletTraceIsLeftAlone) {
     p.run();
     EXPECT_EQ(p.response, response);
     EXPECT_EQ(p.testlettrace, testlets);
+  }
+}
+
+// Identification rule 2 with one group of graded items anchors the first
+// threshold of item 1 at 0: a run whose item 1 has 0 outside its outer
+// bounds, or on one of them, is refused before it starts.  The other rules,
+// several groups and the other items take any bounds.
+Problem anchored_run(double lower, double upper, int identrule, int ngroup, int item) {
+  Problem p;
+  p.nperson = 6;
+  p.nitem = 2;
+  p.ncat = 3;
+  p.ngroup = ngroup;
+  p.nlevel2 = ngroup;
+  p.niter = 3;
+  p.allocate();
+  p.groupsize.assign(static_cast<std::size_t>(ngroup), 6.0 / ngroup);
+  p.gsize2 = p.groupsize;
+  p.option(3) = identrule;
+  const int64_t ni = p.nitem;
+  p.cutoff[item - 1] = lower;
+  p.cutoff[item - 1 + ni] = lower + 0.5;
+  p.cutoff[item - 1 + 2 * ni] = upper - 0.5;
+  p.cutoff[item - 1 + 3 * ni] = upper;
+  return p;
+}
+
+TEST(DriverDeathTest, TheAnchorOutsideItemOnesBoundsIsRefused) {
+  struct Case {
+    double lower, upper;
+    const char* shown;
+  };
+  const Case cases[] = {{0.0, 4.0, "0, CUTOFF\\(1,4,1\\) = 4"},
+                        {0.5, 4.0, "0.5, CUTOFF\\(1,4,1\\) = 4"},
+                        {-4.0, 0.0, "-4, CUTOFF\\(1,4,1\\) = 0"},
+                        {-4.0, -1.0, "-4, CUTOFF\\(1,4,1\\) = -1"},
+                        {kNaN, 4.0, "nan, CUTOFF\\(1,4,1\\) = 4"}};
+  for (const Case& c : cases) {
+    Problem p = anchored_run(c.lower, c.upper, 2, 1, 1);
+    const std::string message = std::string("ZAVOK: CUTOFF\\(1,1,1\\) = ") + c.shown +
+                                ": identification rule 2 with one group anchors the first "
+                                "threshold of item 1 at 0, which must lie strictly between "
+                                "item 1's outer bounds";
+    EXPECT_EXIT(p.run(), testing::ExitedWithCode(EXIT_FAILURE), message)
+        << c.lower << " " << c.upper;
+  }
+  // Rule 3, two groups, bounds of item 2: nothing anchors them at 0.
+  for (Problem p : {anchored_run(0.0, 4.0, 3, 1, 1), anchored_run(-4.0, -1.0, 2, 2, 1),
+                    anchored_run(1.0, 4.0, 2, 1, 2), anchored_run(-4.0, 4.0, 2, 1, 1)}) {
+    EXPECT_EXIT(
+        {
+          p.run();
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
   }
 }
 

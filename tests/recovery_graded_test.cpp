@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/math/distributions/normal.hpp>
+#include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/problem.hpp"
@@ -14,17 +19,17 @@ namespace {
 
 constexpr int kCategories = 4;
 
-Problem graded_problem(int ngroup, int identrule) {
+Problem graded_problem(int ngroup, int identrule, int ncat = kCategories, int niter = 2000) {
   Problem p;
   p.nperson = 1000;
   p.nitem = 20;
-  p.ncat = kCategories;
+  p.ncat = ncat;
   p.ngroup = ngroup;
   p.nlevel2 = ngroup;
-  p.niter = 2000;
+  p.niter = niter;
   p.allocate();
   p.option(3) = identrule;
-  p.option(5) = 500.0;  // BURNIN
+  p.option(5) = niter / 4;  // BURNIN
   return p;
 }
 
@@ -138,6 +143,113 @@ TEST(GradedRecovery, ForcedResponseOnAQuarterOfTheCells) {
   Problem::at(p.rrdesign, rows, p.nperson + 3, 1) = p2;
   p.run();
   expect_recovered(p, t, "forced response");
+}
+
+// Two categories: one free threshold per item and group, which the centring
+// holds at mean 0 over the items of every group (with two or more groups,
+// and with one group under rule 3).  Started from outer bounds at -10 and 10
+// and every free threshold at -1, each free threshold stays inside its
+// bounds and is recovered on the scale that the identification fixes.
+TEST(GradedRecovery, TwoCategoriesCentredOnTheFreeThreshold) {
+  struct Case {
+    int ngroup, identrule;
+    uint64_t seed;
+  };
+  for (const Case& c : {Case{2, 2, 205}, Case{1, 3, 206}}) {
+    const std::string what =
+        std::to_string(c.ngroup) + " group(s), rule " + std::to_string(c.identrule);
+    PinnedSeed pin(c.seed);
+    Problem p = graded_problem(c.ngroup, c.identrule, 2, 1000);
+    Simulator sim(c.seed);
+    const Truth t = sim.graded(p, 0.6, 1.6, 0.05, true, 10.0);
+    start_thresholds(p, t);
+    p.run();
+    const int ni = p.nitem;
+    for (int g = 0; g < p.ngroup; ++g) {
+      double sum = 0.0, worst = 0.0;
+      for (int k = 0; k < ni; ++k) {
+        const double last = p.cutoff[k + ni + g * 3 * ni], hat = p.cutoffhat[k + g * ni];
+        EXPECT_GT(last, -10.0) << what << ", item " << k + 1;
+        EXPECT_LT(last, 10.0) << what << ", item " << k + 1;
+        EXPECT_GT(hat, -10.0) << what << ", item " << k + 1;
+        EXPECT_LT(hat, 10.0) << what << ", item " << k + 1;
+        sum += last;
+        worst = std::max(worst, std::fabs(hat - t.cutoff[k + ni + g * 3 * ni]));
+      }
+      EXPECT_NEAR(sum / ni, 0.0, 1e-12) << what << ", group " << g + 1;
+      EXPECT_LT(worst, 0.2) << what << ", group " << g + 1;
+    }
+    expect_recovered(p, t, what.c_str());
+  }
+}
+
+// Start thresholds as a user sets them from the data (one group): free
+// threshold c of item k at the normal quantile of the share of persons who
+// answer below category c, the outer bounds at -outer and outer.
+void start_from_marginals(Problem& p, double outer) {
+  const int np = p.nperson, ni = p.nitem, nc = p.ncat;
+  const boost::math::normal normal;
+  for (int k = 0; k < ni; ++k) {
+    std::vector<double> count(static_cast<std::size_t>(nc + 1), 0.0);
+    for (int i = 1; i <= np; ++i) count[static_cast<std::size_t>(p.resp(i, k + 1))] += 1.0;
+    p.cutoff[k] = -outer;
+    p.cutoff[k + nc * ni] = outer;
+    double below = 0.0;
+    for (int c = 2; c <= nc; ++c) {
+      below += count[static_cast<std::size_t>(c - 1)];
+      const double share = std::clamp(below / np, 0.5 / np, 1.0 - 0.5 / np);
+      p.cutoff[k + (c - 1) * ni] = boost::math::quantile(normal, share);
+    }
+  }
+}
+
+// The truth on the scale that rule 2 fixes with one group: abilities
+// G*(theta - c(1,2)/a(1)), G the geometric mean of the discriminations, so
+// that a(k) becomes a(k)/G and c(k,j) becomes c(k,j) - a(k)*c(1,2)/a(1),
+// which puts the first threshold of item 1 at 0.
+Truth on_anchored_scale(const Truth& t, const Problem& p) {
+  Truth s = t;
+  const int ni = p.nitem, nc = p.ncat;
+  double logs = 0.0;
+  for (int k = 0; k < ni; ++k) logs += std::log(t.discr[k]);
+  const double geometric = std::exp(logs / ni), location = t.cutoff[ni] / t.discr[0];
+  for (int k = 0; k < ni; ++k) {
+    s.discr[k] = t.discr[k] / geometric;
+    for (int c = 2; c <= nc; ++c) s.cutoff[k + (c - 1) * ni] -= t.discr[k] * location;
+  }
+  for (double& v : s.theta) v = geometric * (v - location);
+  return s;
+}
+
+// Rule 2 with one group anchors the first threshold of item 1 at 0.  Item 1
+// here has its first two categories below half the persons, so its
+// thresholds, started from the marginal proportions, have the second below
+// 0, and the anchor alone would put the first above the second.  Item 1's
+// thresholds must still move, stay in order and be recovered, and so must
+// its discrimination.
+TEST(GradedRecovery, RuleTwoAnchorFromASecondThresholdBelowZero) {
+  PinnedSeed pin(207);
+  Problem p = graded_problem(1, 2);
+  Simulator sim(27);
+  const Truth t = sim.graded(p, 0.6, 1.6, 0.1, false, 10.0);
+  start_from_marginals(p, 10.0);
+  const int ni = p.nitem, nc = p.ncat;
+  const std::vector<double> start = p.cutoff;
+  ASSERT_LT(start[2 * ni], -0.2) << "item 1's second threshold must start below 0";
+  p.run();
+  const Truth s = on_anchored_scale(t, p);
+  EXPECT_EQ(p.cutoff[ni], 0.0);
+  for (int c = 2; c <= nc + 1; ++c) {
+    EXPECT_LT(p.cutoff[(c - 2) * ni], p.cutoff[(c - 1) * ni]) << "item 1, entry " << c;
+  }
+  for (int c = 3; c <= nc; ++c) {
+    // Neither the start nor the start shifted by the anchor: item 1 moved.
+    EXPECT_NE(p.cutoff[(c - 1) * ni], start[(c - 1) * ni]) << c;
+    EXPECT_NE(p.cutoff[(c - 1) * ni], start[(c - 1) * ni] - start[ni]) << c;
+    EXPECT_NEAR(p.cutoffhat[(c - 2) * ni], s.cutoff[(c - 1) * ni], 0.15) << "item 1, entry " << c;
+  }
+  EXPECT_NEAR(p.discrhat[0], s.discr[0], 0.1 * s.discr[0]) << "item 1";
+  expect_recovered(p, s, "rule 2, second threshold of item 1 below 0");
 }
 
 }  // namespace
