@@ -416,9 +416,7 @@ TEST(SampleCutoffGs, ProposalWithoutReverseMoveIsRejected) {
   start.set_thresholds(1, 1, {-3.0, 0.0, 1.0, 3.0});
   start.set_thresholds(1, 2, {-3.0, -0.2, 0.8, 3.0});
   const std::vector<double> mu = {0.0, -3.0, -0.1, 0.9, 3.0}, tau = {0.0, 0.0, 0.5, 0.5};
-  for (int k = 1; k <= 4; ++k) start.mean(1, k) = mu[k];
-  start.var(1, 1) = tau[2];
-  start.var(1, 2) = tau[3];
+  start.set_prior(1, mu, tau);
   start.k(1, 1) = 2.0;
   start.theta = {0.3, 1.2};
   start.xtrue = {2.0, 3.0};
@@ -450,9 +448,7 @@ TEST(SampleCutoffGs, ZeroPriorMassIsFlooredOnBothSides) {
   start.set_thresholds(1, 1, {-3.0, -2.95, -2.9, 3.0});
   start.set_thresholds(1, 2, {-3.0, -1.0, 0.4, 3.0});
   const std::vector<double> mu = {0.0, -3.0, -1.0, 0.5, 3.0}, tau = {0.0, 0.0, 0.04, 0.3};
-  for (int k = 1; k <= 4; ++k) start.mean(1, k) = mu[k];
-  start.var(1, 1) = tau[2];
-  start.var(1, 2) = tau[3];
+  start.set_prior(1, mu, tau);
   start.k(1, 1) = 0.001;
   start.theta = {-3.5, -2.0, 0.5};
   start.xtrue = {1.0, 3.0, 3.0};
@@ -602,81 +598,32 @@ TEST(SampleCutoffGsLaw, SingleGroupMoveHasTheRightStationaryLaw) {
 // thresholds make the truncation masses matter; with three categories they
 // move with the neighbours.  Both groups hold the same persons (or none).
 TEST(SampleCutoffGsLaw, ThresholdMoveKeepsItsConditionalPosterior) {
-  struct Case {
-    const char* name;
-    int ncat;
-    double lo, hi;
-    std::vector<double> mu, tau;  // entries 2 to NCAT
-    GroupData data;
-  };
-  const GroupData nobody;
-  const std::vector<double> eta = {-1.2, -0.4, 0.3, 0.9, 1.6};
-  const std::vector<Case> cases = {
-      {"two categories, no persons", 2, -1.0, 1.0, {0, 0, 0.0}, {0, 0, 0.25}, nobody},
-      {"two categories, five persons",
-       2,
-       -1.0,
-       1.0,
-       {0, 0, 0.0},
-       {0, 0, 0.25},
-       {eta, {1, 1, 2, 1, 2}}},
-      {"three categories, no persons", 3, -1.2, 1.2, {0, 0, -0.4, 0.4}, {0, 0, 0.3, 0.3}, nobody},
-      {"three categories, five persons",
-       3,
-       -1.2,
-       1.2,
-       {0, 0, -0.4, 0.4},
-       {0, 0, 0.3, 0.3},
-       {eta, {1, 2, 2, 3, 2}}},
-  };
+  auto cases = threshold_law_cases();
+  cases.insert(cases.begin(), {"two categories, no persons",
+                               {2, -1.0, 1.0, {0, 0, 0.0}, {0, 0, 0.25}, GroupData{}}});
   const int32_t ni = 1500, ng = 2, calls = 30;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    const GroupThresholdLaw law(k.ncat, k.lo, k.hi, k.mu, k.tau, k.data);
-    const int per_group = static_cast<int>(k.data.eta.size());
-    Cut p(per_group * ng, ni, k.ncat, ng);
-    p.groupsize.assign(ng, per_group);
-    p.theta.clear();
-    for (int g = 1; g <= ng; ++g)
-      p.theta.insert(p.theta.end(), eta.begin(), eta.begin() + per_group);
+  for (const auto& [name, law] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<double> mu = law.means(), tau = law.variances();
     Uniforms u(41);
-    for (int l = 1; l <= ni; ++l) {
-      for (int g = 1; g <= ng; ++g) {
-        p.set_thresholds(l, g, law.draw(u));
-        for (int i = 1; i <= per_group; ++i) p.x((g - 1) * per_group + i, l) = k.data.cat[i - 1];
-      }
-      p.mean(l, 1) = k.lo;
-      p.mean(l, k.ncat + 1) = k.hi;
-      for (int j = 2; j <= k.ncat; ++j) {
-        p.mean(l, j) = k.mu[j];
-        p.var(l, j - 1) = k.tau[j];
-      }
-    }
+    ThresholdCall p = law_test_call(law, ni, ng, u);
     double moves = 0.0;
     for (int call = 0; call < calls; ++call) {
       std::vector<Deviate> entries;
       for (int l = 1; l <= ni; ++l) {
-        const std::vector<Deviate> hyper = pinned_hyper_steps(p, l, k.mu, k.tau);
+        const std::vector<Deviate> hyper = pinned_hyper_steps(p, l, mu, tau);
         entries.insert(entries.end(), hyper.begin(), hyper.end());
-        for (int d = 0; d < ng * k.ncat; ++d) entries.push_back(U(u()));
+        for (int d = 0; d < ng * law.ncat(); ++d) entries.push_back(U(u()));
       }
       DeviateScript script(entries);
-      p.run();
+      p.samplecutoffgs();
       ASSERT_EQ(script.remaining(), 0u);
       for (double a : p.cutoffacc) moves += a;
     }
     ASSERT_GT(moves, 0.5 * calls * ng * ni);
-    ASSERT_NEAR(p.mean(1, 2), k.mu[2], 1e-9);
-    ASSERT_NEAR(p.var(1, k.ncat - 1), k.tau[k.ncat], 1e-12);
-    for (int j = 2; j <= k.ncat; ++j) {
-      std::vector<double> x;
-      for (int l = 1; l <= ni; ++l) {
-        for (int g = 1; g <= ng; ++g) x.push_back(p.t(l, j, g));
-      }
-      const GridCdf marginal = law.marginal(j);
-      EXPECT_GT(ks_pvalue(x, marginal), 1e-3)
-          << "threshold " << j << ": KS distance " << ks_distance(x, marginal);
-    }
+    ASSERT_NEAR(p.mean(1, 2), mu[2], 1e-9);
+    ASSERT_NEAR(p.var(1, law.ncat() - 1), tau[law.ncat()], 1e-12);
+    expect_thresholds_follow(p, law);
   }
 }
 

@@ -654,57 +654,20 @@ TEST(SampleCutoffNLaw, HyperMeanChainKeepsItsConditionalPosterior) {
 // ratio leaves the proposal density out keeps L(c) N(c; mu, tau/(2 + rho)),
 // rho = tau/(KSD + tau), instead; the test rejects it.
 TEST(SampleCutoffNLaw, ThresholdChainKeepsItsConditionalPosterior) {
-  struct Case {
-    const char* name;
-    int ncat;
-    double lo, hi;
-    std::vector<double> mu;  // entries 2 to NCAT
-    double tau;
-    GroupData data;
-  };
-  const GroupData nobody;
-  const std::vector<double> eta = {-1.2, -0.4, 0.3, 0.9, 1.6};
-  const std::vector<Case> cases = {
+  auto cases = threshold_law_cases();
+  cases.insert(
+      cases.begin(),
       {"two categories, four persons, far bounds",
-       2,
-       -8.0,
-       8.0,
-       {0, 0, 0.3},
-       0.2,
-       {{-0.2, 0.9, 0.4, 1.5}, {1, 2, 1, 2}}},
-      {"two categories, five persons", 2, -1.0, 1.0, {0, 0, 0.0}, 0.25, {eta, {1, 1, 2, 1, 2}}},
-      {"three categories, no persons", 3, -1.2, 1.2, {0, 0, -0.4, 0.4}, 0.3, nobody},
-      {"three categories, five persons",
-       3,
-       -1.2,
-       1.2,
-       {0, 0, -0.4, 0.4},
-       0.3,
-       {eta, {1, 2, 2, 3, 2}}},
-  };
+       {2, -8.0, 8.0, {0, 0, 0.3}, {0, 0, 0.2}, GroupData{{-0.2, 0.9, 0.4, 1.5}, {1, 2, 1, 2}}}});
   const int32_t ni = 1500, ng = 2, calls = 12;
-  const double ksd = 0.05;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    const std::vector<double> taus(k.ncat + 1, k.tau);
-    const GroupThresholdLaw law(k.ncat, k.lo, k.hi, k.mu, taus, k.data);
-    const int per_group = static_cast<int>(k.data.eta.size());
-    ThresholdCall p(per_group * ng, ni, k.ncat, ng);
-    p.groupsize.assign(ng, per_group);
-    p.theta.clear();
-    for (int g = 1; g <= ng; ++g)
-      p.theta.insert(p.theta.end(), k.data.eta.begin(), k.data.eta.end());
+  for (const auto& [name, law] : cases) {
+    SCOPED_TRACE(name);
+    const int ncat = law.ncat();
     Uniforms u(29);
+    ThresholdCall p = law_test_call(law, ni, ng, u);
     for (int l = 1; l <= ni; ++l) {
-      for (int g = 1; g <= ng; ++g) {
-        p.set_thresholds(l, g, law.draw(u));
-        p.k(g, l) = ksd;
-        for (int i = 1; i <= per_group; ++i) p.x((g - 1) * per_group + i, l) = k.data.cat[i - 1];
-      }
       p.mean(l, 1) = -50.0;  // bounds of the hyper-means only
-      p.mean(l, k.ncat + 1) = 50.0;
-      for (int j = 2; j <= k.ncat; ++j) p.mean(l, j) = k.mu[j];
-      set_tau(p, l, k.tau);
+      p.mean(l, ncat + 1) = 50.0;
     }
     p.cutoffmeansd.assign(ni, 1.0);
     const std::vector<double> cutoffmean = p.cutoffmean, cutoffvar = p.cutoffvar;
@@ -713,10 +676,10 @@ TEST(SampleCutoffNLaw, ThresholdChainKeepsItsConditionalPosterior) {
       std::vector<Deviate> entries;
       for (int l = 1; l <= ni; ++l) append(entries, {Chi(1e12), U(0.5)});
       for (int l = 1; l <= ni; ++l) {
-        append(entries, uniforms(k.ncat - 1, 1e-12));
-        append(entries, uniforms(k.ncat - 1, 0.5));
+        append(entries, uniforms(ncat - 1, 1e-12));
+        append(entries, uniforms(ncat - 1, 0.5));
       }
-      for (int d = 0; d < ng * ni * k.ncat; ++d) entries.push_back(U(u()));
+      for (int d = 0; d < ng * ni * ncat; ++d) entries.push_back(U(u()));
       DeviateScript script(entries);
       p.samplecutoffn();
       ASSERT_EQ(script.remaining(), 0u);
@@ -725,20 +688,12 @@ TEST(SampleCutoffNLaw, ThresholdChainKeepsItsConditionalPosterior) {
       for (double a : p.cutoffacc) moves += a;
     }
     ASSERT_GT(moves, 0.5 * calls * ng * ni);
-    for (int j = 2; j <= k.ncat; ++j) {
-      std::vector<double> x;
-      for (int l = 1; l <= ni; ++l) {
-        for (int g = 1; g <= ng; ++g) x.push_back(p.t(l, j, g));
-      }
-      const GridCdf marginal = law.marginal(j);
-      EXPECT_GT(ks_pvalue(x, marginal), 1e-3)
-          << "threshold " << j << ": KS distance " << ks_distance(x, marginal);
-      if (k.hi - k.lo > 10.0) {
-        const double rho = k.tau / (ksd + k.tau);
-        const GroupThresholdLaw without_proposal(
-            k.ncat, k.lo, k.hi, k.mu, std::vector<double>(k.ncat + 1, k.tau / (2.0 + rho)), k.data);
-        EXPECT_LT(ks_pvalue(x, without_proposal.marginal(j)), 1e-6);
-      }
+    expect_thresholds_follow(p, law);
+    if (law.hi() - law.lo() > 10.0) {
+      const double tau = law.variances()[2], rho = tau / (p.k(1, 1) + tau);
+      const GroupThresholdLaw without_proposal(2, law.lo(), law.hi(), law.means(),
+                                               {0, 0, tau / (2.0 + rho)}, law.data());
+      EXPECT_LT(ks_pvalue(thresholds_at(p, 2), without_proposal.marginal(2)), 1e-6);
     }
   }
 }

@@ -80,6 +80,11 @@ struct ThresholdCall {
   }
   double p1() const { return rrdesign[nperson + 1]; }
   double p2() const { return rrdesign[nperson + 2]; }
+  // Hyper-means mu[1..NCAT+1] and variances tau[2..NCAT] of item l.
+  void set_prior(int64_t l, const std::vector<double>& mu, const std::vector<double>& tau) {
+    for (int64_t k = 1; k <= ncat + 1; ++k) mean(l, k) = mu[static_cast<std::size_t>(k)];
+    for (int64_t j = 2; j <= ncat; ++j) var(l, j - 1) = tau[static_cast<std::size_t>(j)];
+  }
   void set_thresholds(int64_t l, int64_t g, const std::vector<double>& v) {
     for (std::size_t c = 0; c < v.size(); ++c) t(l, static_cast<int64_t>(c) + 1, g) = v[c];
   }
@@ -431,6 +436,21 @@ class GroupThresholdLaw {
     }
   }
 
+  int ncat() const { return ncat_; }
+  double lo() const { return lo_; }
+  double hi() const { return hi_; }
+  // The hyper-means 1 to NCAT+1 (the outer bounds at both ends) and the
+  // variances 2 to NCAT.
+  std::vector<double> means() const {
+    std::vector<double> m = mu_;
+    m.resize(static_cast<std::size_t>(ncat_) + 2);
+    m[1] = lo_;
+    m[static_cast<std::size_t>(ncat_) + 1] = hi_;
+    return m;
+  }
+  const std::vector<double>& variances() const { return tau_; }
+  const GroupData& data() const { return data_; }
+
   // The distribution function of free threshold j.
   GridCdf marginal(int j) const {
     if (ncat_ == 2) return GridCdf([this](double x) { return (*this)({x}); }, lo_, hi_, 4000);
@@ -458,5 +478,61 @@ class GroupThresholdLaw {
   GroupData data_;
   double top_ = 0.0;
 };
+
+// The arrays of a law test: `items` items and `groups` groups that each
+// hold the law's persons, every group's thresholds a draw from the law, the
+// hyper-means and variances at the law's, the hyper-means bounded by the
+// outer bounds.
+inline ThresholdCall law_test_call(const GroupThresholdLaw& law, int32_t items, int32_t groups,
+                                   Uniforms& u) {
+  const GroupData& data = law.data();
+  const int per_group = static_cast<int>(data.eta.size());
+  ThresholdCall p(per_group * groups, items, law.ncat(), groups);
+  p.groupsize.assign(groups, per_group);
+  p.theta.clear();
+  for (int g = 1; g <= groups; ++g) p.theta.insert(p.theta.end(), data.eta.begin(), data.eta.end());
+  for (int l = 1; l <= items; ++l) {
+    for (int g = 1; g <= groups; ++g) {
+      p.set_thresholds(l, g, law.draw(u));
+      for (int i = 1; i <= per_group; ++i) p.x((g - 1) * per_group + i, l) = data.cat[i - 1];
+    }
+    p.set_prior(l, law.means(), law.variances());
+  }
+  return p;
+}
+
+// The laws of the threshold moves' law tests: one free threshold between
+// outer bounds at +-1, with and without persons, and two free thresholds
+// between outer bounds at +-1.2, where the truncation masses move with the
+// neighbours.
+inline std::vector<std::pair<const char*, GroupThresholdLaw>> threshold_law_cases() {
+  const std::vector<double> eta = {-1.2, -0.4, 0.3, 0.9, 1.6};
+  const GroupData nobody, five{eta, {1, 1, 2, 1, 2}}, five3{eta, {1, 2, 2, 3, 2}};
+  const std::vector<double> mu2 = {0, 0, 0.0}, tau2 = {0, 0, 0.25};
+  const std::vector<double> mu3 = {0, 0, -0.4, 0.4}, tau3 = {0, 0, 0.3, 0.3};
+  return {{"two categories, five persons", {2, -1.0, 1.0, mu2, tau2, five}},
+          {"three categories, no persons", {3, -1.2, 1.2, mu3, tau3, nobody}},
+          {"three categories, five persons", {3, -1.2, 1.2, mu3, tau3, five3}}};
+}
+
+// Threshold j of every item in every group.
+inline std::vector<double> thresholds_at(ThresholdCall& p, int j) {
+  std::vector<double> x;
+  for (int l = 1; l <= p.nitem; ++l) {
+    for (int g = 1; g <= p.ngroup; ++g) x.push_back(p.t(l, j, g));
+  }
+  return x;
+}
+
+// Every free threshold of every item and group follows its marginal under
+// the law (Kolmogorov-Smirnov).
+inline void expect_thresholds_follow(ThresholdCall& p, const GroupThresholdLaw& law) {
+  for (int j = 2; j <= law.ncat(); ++j) {
+    const std::vector<double> x = thresholds_at(p, j);
+    const GridCdf marginal = law.marginal(j);
+    EXPECT_GT(ks_pvalue(x, marginal), 1e-3)
+        << "threshold " << j << ": KS distance " << ks_distance(x, marginal);
+  }
+}
 
 }  // namespace zavok::test
