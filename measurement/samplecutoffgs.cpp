@@ -33,7 +33,7 @@
 //
 //   R = [L(n) p(n | mu, tau) q(c | n)] / [L(c) p(c | mu, tau) q(n | c)]
 //
-// is, with phi the normal kernel, Phi the distribution function and
+// is, with Phi the normal distribution function, sigma_j = sqrt(tau_j) and
 // M(x) = Phi((x_{j+1} - mu_j)/sigma_j) - Phi((x_{j-1} - mu_j)/sigma_j),
 //
 //   log R = log L(n) - log L(c)
@@ -42,10 +42,10 @@
 //                   + [(n_j - m_j(c))^2 - (c_j - m_j(n))^2] / (2 v_j)
 //                   + log F_j - log B_j },
 //
-// F_j = Phi((c_{j+1} - m_j(c))/sqrt(v_j)) - Phi((n_{j-1} - m_j(c))/sqrt(v_j)) the
-// mass of the forward interval and B_j = Phi((n_{j+1} - m_j(n))/sqrt(v_j)) -
-// Phi((c_{j-1} - m_j(n))/sqrt(v_j)) that of the reverse one (the standard
-// deviations cancel).  R = 0 when the pair lies outside either sweep's
+// F_j = Phi((c_{j+1} - m_j(c))/s_j) - Phi((n_{j-1} - m_j(c))/s_j), s_j =
+// sqrt(v_j), the mass of the forward interval and B_j = Phi((n_{j+1} -
+// m_j(n))/s_j) - Phi((c_{j-1} - m_j(n))/s_j) that of the reverse one (the
+// factors 1/sigma_j and 1/s_j of the densities cancel).  R = 0 when the pair lies outside either sweep's
 // support: a proposed n_j beyond its interval (a draw saturated in a tail)
 // or a current c_j at or above n_{j+1} (the reverse sweep, bounded by the
 // proposed value above, cannot return it).  Every mass is PHI's, the one the
