@@ -233,7 +233,12 @@ ZAVOK_API void SAMPLEDISCR(
  * Thresholds of graded items: one Metropolis-Hastings move of all free
  * thresholds of each item in each group.  With two or more groups the
  * hyper-means CUTOFFMEAN and between-group variances CUTOFFVAR of each item
- * are drawn first; with one group the thresholds have a flat prior and KSD
+ * are drawn first; then each group's move, whose target is the likelihood
+ * times the prior of the thresholds given those hyper-parameters (each
+ * threshold normal with its hyper-mean and variance, truncated between its
+ * neighbours), leaves that conditional posterior exactly invariant.  The
+ * draws of the hyper-parameters themselves are approximate: they leave out
+ * the truncation.  With one group the thresholds have a flat prior and KSD
  * is the proposal's standard deviation (a variance with several groups).
  */
 ZAVOK_API void SAMPLECUTOFFGS(
@@ -258,9 +263,14 @@ ZAVOK_API void SAMPLECUTOFFGS(
  * Thresholds of graded items, an alternative to SAMPLECUTOFFGS.  With two or
  * more groups each item has one between-group variance CUTOFFVAR(l), drawn
  * first around the thresholds' means over the groups; then, group by group
- * and item by item, one Metropolis-Hastings move of all free thresholds of
- * the item toward the current group means (KSD a proposal variance).  With
- * one group the same flat-prior move as SAMPLECUTOFFGS.
+ * and item by item, one accept-or-reject move of all free thresholds of the
+ * item toward the current group means (KSD a proposal variance).  With
+ * several groups this move does not leave a posterior exactly invariant:
+ * the prior mean of a group is the current mean over all groups, this group
+ * included, and its ratio holds neither a prior nor the proposal's density.
+ * SAMPLECUTOFFGS is the exact alternative: its move leaves the posterior of
+ * the thresholds given its hyper-parameters invariant.  With one group the
+ * same flat-prior move as SAMPLECUTOFFGS.
  */
 ZAVOK_API void SAMPLECUTOFF(
     double* XTRUE,     /* NPERSON x NITEM: true categories 1..NCAT */
@@ -285,7 +295,11 @@ ZAVOK_API void SAMPLECUTOFF(
  * of the item), both moved by Metropolis-Hastings steps: with two or more
  * groups first each item's variance, then each hyper-mean, then, group by
  * group and item by item, the joint move of the item's free thresholds.
- * With one group the same flat-prior move as SAMPLECUTOFFGS.
+ * The variance move and the threshold move are exact for their conditional
+ * posteriors; the variance's candidate never falls below 0.01, so the
+ * variance lives on [0.01, inf), and a variance below 0.01 on entry takes
+ * the first candidate.  With one group the same flat-prior move as
+ * SAMPLECUTOFFGS.
  */
 ZAVOK_API void SAMPLECUTOFFN(
     double* XTRUE,         /* NPERSON x NITEM: true categories 1..NCAT */

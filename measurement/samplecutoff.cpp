@@ -13,6 +13,13 @@
 // ratio holds the proposal interval masses and the likelihood, with no prior
 // term and no floor.  With one group: the flat-prior move of
 // threshold_moves.hpp.
+//
+// With several groups this is not a Metropolis-Hastings step for a fixed
+// posterior: the prior mean of a group is the mean over all groups, this
+// group included, which moves with the group's own thresholds, and the ratio
+// leaves out the prior and the density of its own proposal.  The move does
+// not leave a posterior exactly invariant; SAMPLECUTOFFGS's threshold move is
+// the exact one.
 
 #include <cstdint>
 
@@ -77,10 +84,11 @@ class ItemVariances {
   // The joint move of the free thresholds of item l in group g.
   void move(int32_t l, int32_t g, ftn::Rows rows, platform::Generator& gen) {
     const Row c = step_.current(l, g), n = step_.proposed(l, g);
-    const double s =
-        thresholds::propose_under_prior(gen, c, n, ncat_, step_.ksd(g, l), cutoffvar_(l),
-                                        [&](int32_t j) { return group_mean(l, j); });
-    double r = thresholds::flat_prior_ratio(c, n, ncat_, s);
+    const thresholds::CommonVariance law(step_.ksd(g, l), cutoffvar_(l),
+                                         [&](int32_t j) { return group_mean(l, j); });
+    thresholds::propose(gen, c, n, ncat_, law);
+    // One proposal standard deviation for every threshold.
+    double r = thresholds::flat_prior_ratio(c, n, ncat_, law.proposal_sd(2));
     r = r * step_.likelihood_ratio<thresholds::Floor::none>(l, g, rows, c, n);
     step_.settle(l, g, gen.uniform(), r, c, n);
   }

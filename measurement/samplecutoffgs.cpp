@@ -9,6 +9,55 @@
 // variances (scaled inverse chi-square) are drawn; then the thresholds of
 // each group make one joint Metropolis-Hastings move.  With one group there
 // is no hierarchy: the flat-prior move of threshold_moves.hpp.
+//
+// The threshold move.  Given (mu, tau), its target for the thresholds c of
+// one group is the likelihood of the group's persons times the prior
+//
+//   p(c | mu, tau) = prod_j TN(c_j; mu_j, tau_j; c_{j-1}, c_{j+1}),
+//
+// each threshold's normal truncated to the interval between its own
+// neighbours in the same state: the density that the untruncation reads
+// each threshold with, and that SAMPLECUTOFFN's moves of the variance and of
+// the hyper-means take as the law of the thresholds.  (With NCAT = 2 the
+// neighbours are the fixed outer bounds and this is the one truncated normal
+// N(mu_2, tau_2) on them.)  The proposal runs j = 2 to NCAT upward,
+//
+//   n_j ~ TN(m_j(c), v_j; n_{j-1}, c_{j+1}),
+//   v_j = 1/(1/KSD + 1/tau_j),  m_j(x) = v_j (x_j/KSD + mu_j/tau_j),
+//
+// so its density q(n | c) is the product of those truncated normals, and
+// the same sweep run from n gives the reverse density q(c | n), the product
+// of TN(c_j; m_j(n), v_j; c_{j-1}, n_{j+1}): the mean at n_j and the
+// interval between the value below (c_{j-1}, already returned) and the
+// proposed value above.  The Metropolis-Hastings ratio
+//
+//   R = [L(n) p(n | mu, tau) q(c | n)] / [L(c) p(c | mu, tau) q(n | c)]
+//
+// is, with Phi the normal distribution function, sigma_j = sqrt(tau_j) and
+// M(x) = Phi((x_{j+1} - mu_j)/sigma_j) - Phi((x_{j-1} - mu_j)/sigma_j),
+//
+//   log R = log L(n) - log L(c)
+//         + sum_j { [(c_j - mu_j)^2 - (n_j - mu_j)^2] / (2 tau_j)
+//                   + log M(c) - log M(n)
+//                   + [(n_j - m_j(c))^2 - (c_j - m_j(n))^2] / (2 v_j)
+//                   + log F_j - log B_j },
+//
+// F_j = Phi((c_{j+1} - m_j(c))/s_j) - Phi((n_{j-1} - m_j(c))/s_j), s_j =
+// sqrt(v_j), the mass of the forward interval and B_j = Phi((n_{j+1} -
+// m_j(n))/s_j) - Phi((c_{j-1} - m_j(n))/s_j) that of the reverse one (the
+// factors 1/sigma_j and 1/s_j of the densities cancel).  R = 0 when the pair lies outside either sweep's
+// support: a proposed n_j beyond its interval (a draw saturated in a tail)
+// or a current c_j at or above n_{j+1} (the reverse sweep, bounded by the
+// proposed value above, cannot return it).  Every mass is PHI's, the one the
+// draws use, floored at 1e-7 on both sides of the ratio, so that an interval
+// that PHI puts wholly in a tail keeps a finite density; the person terms
+// floor the current category probabilities at 1e-7, as LLK does.  The move
+// is decided by U <= min(1, R), and a proposal out of order is rejected.
+//
+// The hyper-steps (untruncation, the hyper-means given the untruncated
+// values, then the variances) treat the untruncated values as normal data
+// given (mu, tau) and leave out the truncation masses, which depend on
+// (mu, tau): they are not an exact step for p(mu, tau | thresholds).
 
 #include <cmath>
 #include <cstdint>
@@ -24,8 +73,6 @@
 namespace zavok {
 namespace {
 
-using thresholds::at_least_epsilon;
-using thresholds::kernel;
 using thresholds::Row;
 using thresholds::ThresholdStep;
 
@@ -48,6 +95,22 @@ double bounded_variance(double ss, double w) {
   return t;
 }
 
+// The prior of free threshold j, N(mu_j, tau_j) between its neighbours, and
+// the proposal built on it: KSD(g,l) = k acts as the variance of a normal
+// around the threshold x it starts from, which the prior turns into variance
+// v_j = 1/(1/k + 1/tau_j) and mean v_j (x/k + mu_j/tau_j).
+struct ThresholdLaw {
+  const ItemPrior& prior;
+  double k;
+  double prior_mean(int32_t j) const { return prior.mean(j); }
+  double prior_variance(int32_t j) const { return prior.tau(j); }
+  double proposal_variance(int32_t j) const { return 1.0 / (1.0 / k + 1.0 / prior.tau(j)); }
+  double proposal_mean(int32_t j, double x) const {
+    return proposal_variance(j) * (x / k + prior.mean(j) / prior.tau(j));
+  }
+  double proposal_sd(int32_t j) const { return std::sqrt(proposal_variance(j)); }
+};
+
 class Hierarchy {
  public:
   Hierarchy(ThresholdStep& step, double* CUTOFFVAR, double* CUTOFFMEAN, int32_t nitem)
@@ -58,9 +121,7 @@ class Hierarchy {
         ncat_(step.categories()),
         groups_(step.groups()),
         free_(ncat_ > 1 ? ncat_ - 1 : 0),
-        untruncated_(static_cast<std::size_t>(groups_ > 0 ? groups_ : 0) * free_),
-        mean_(free_),
-        var_(free_) {}
+        untruncated_(static_cast<std::size_t>(groups_ > 0 ? groups_ : 0) * free_) {}
 
   void run(platform::Generator& gen) {
     for (int32_t l = 1; l <= step_.items(); ++l) {
@@ -122,35 +183,10 @@ class Hierarchy {
     }
   }
 
-  // The joint move of the free thresholds of item l in group g.  The proposal
-  // for threshold j combines a normal of variance KSD(g,l) around c_j with
-  // the prior N(mu_j, tau_j), truncated between n_{j-1} and c_{j+1}.
+  // The joint move of the free thresholds of item l in group g.
   void move(int32_t l, int32_t g, ftn::Rows rows, const ItemPrior& prior,
             platform::Generator& gen) {
-    const Row c = step_.current(l, g), n = step_.proposed(l, g);
-    const double k = step_.ksd(g, l);
-    for (int32_t j = 2; j <= ncat_; ++j) {
-      const double tau = prior.tau(j), mu = prior.mean(j);
-      const double v = 1.0 / (1.0 / k + 1.0 / tau);
-      const double m = v * (c(j) / k + mu / tau);
-      mean_[j - 2] = m;
-      var_[j - 2] = v;
-      n(j) = thresholds::truncated_draw(gen, m, std::sqrt(v), n(j - 1), c(j + 1));
-    }
-    double r = 1.0;
-    for (int32_t j = 2; j <= ncat_; ++j) {
-      const double m = mean_[j - 2], s = std::sqrt(var_[j - 2]);
-      const double mu = prior.mean(j), sigma = std::sqrt(prior.tau(j));
-      const double q_new = kernel((n(j) - m) / s) / s / thresholds::reverse_mass(c, n, j, s);
-      const double q_cur = kernel((c(j) - m) / s) / s / thresholds::forward_mass(c, n, j, s);
-      const double pi_new = kernel((n(j) - mu) / sigma) / sigma /
-                            (PHI((c(j + 1) - mu) / sigma) - PHI((n(j - 1) - mu) / sigma));
-      const double pi_cur = kernel((c(j) - mu) / sigma) / sigma /
-                            (PHI((c(j + 1) - mu) / sigma) - PHI((c(j - 1) - mu) / sigma));
-      r = r * (pi_new / at_least_epsilon(pi_cur)) * (at_least_epsilon(q_cur) / q_new);
-    }
-    r = r * step_.likelihood_ratio<thresholds::Floor::epsilon>(l, g, rows, c, n);
-    step_.settle(l, g, gen.uniform(), r, c, n);
+    thresholds::move_under_prior(step_, gen, l, g, rows, ThresholdLaw{prior, step_.ksd(g, l)});
   }
 
   ThresholdStep& step_;
@@ -159,7 +195,7 @@ class Hierarchy {
   int64_t nitem_;
   int32_t ncat_, groups_;
   std::size_t free_;
-  std::vector<double> untruncated_, mean_, var_;
+  std::vector<double> untruncated_;
 };
 
 }  // namespace

@@ -12,9 +12,21 @@
 // move of each hyper-mean, judged threshold by threshold, and last the
 // joint move of each group's thresholds, group by group and item by item
 // within a group.  With one group: the flat-prior move of threshold_moves.hpp.
+//
+// The thresholds of a group given (mu, tau) have the prior
+// prod_j TN(c_j; mu_j, tau; c_{j-1}, c_{j+1}), each threshold's normal
+// truncated between its own neighbours.  The variance moves by an
+// independence Metropolis-Hastings step for its conditional posterior (the
+// prior times that density over every group), whose ratio takes in the
+// candidate's own density; the hyper-means by a random walk whose ratio
+// holds its interval masses; the thresholds by the move of SAMPLECUTOFFGS
+// with the item variance, for the likelihood times that prior (its ratio
+// derived in threshold_moves.hpp).
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "driver/phi.hpp"
@@ -28,11 +40,12 @@ namespace zavok {
 namespace {
 
 using thresholds::at_least_epsilon;
-using thresholds::kernel;
 using thresholds::Row;
 using thresholds::ThresholdStep;
 
 constexpr const char* kRoutine = "SAMPLECUTOFFN";
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 // log U <= min(0, logR); a log ratio that is not a number rejects.
 bool log_accept(double u, double logr) {
@@ -44,6 +57,26 @@ bool log_accept(double u, double logr) {
 // log(x^(-3/2) exp(-1/(2x))).
 double log_variance_prior(double x) {
   return std::log(std::exp(-1.0 / (x * 2.0)) / (std::sqrt(x) * x));
+}
+
+// The log density, up to a constant, of the variance candidate: t = SS/w,
+// w chi-square with df degrees of freedom, raised by a = 0.01 when below a.
+// SS/w has density proportional to h(x) = x^(-df/2-1) exp(-SS/(2x)); the
+// raise folds its mass below a onto [a, 2a), so the candidate's density is
+// h(t) + h(t - a) there, h(t) above, and 0 below a.
+double log_candidate_density(double t, double ss, double df) {
+  const auto log_h = [ss, df](double x) {
+    if (!(x > 0.0)) return ss > 0.0 ? -kInfinity : kInfinity;  // the limit at 0
+    return -(0.5 * df + 1.0) * std::log(x) - ss / (2.0 * x);
+  };
+  constexpr double a = thresholds::kVarianceRaise;
+  if (!(t >= a)) return -kInfinity;
+  const double upper = log_h(t);
+  if (!(t - a < a)) return upper;
+  const double lower = log_h(t - a);
+  const double top = std::max(upper, lower);
+  if (std::isinf(top)) return top;
+  return top + std::log(std::exp(upper - top) + std::exp(lower - top));
 }
 
 // The log density of threshold j of a group with thresholds c under the
@@ -91,9 +124,15 @@ class HyperSteps {
 
   // The variance of item l: candidate t = SS/w around the hyper-means, w a
   // chi-square deviate with (NCAT-1)*NGROUP degrees of freedom, raised by
-  // 0.01 when below 0.01; judged by the prior and the truncated normal
-  // densities of every group's thresholds alone (no proposal density).
-  // Accepted or not, a variance left below 0.001 is raised by 0.01.
+  // 0.01 when below 0.01.  The candidate does not depend on the current
+  // variance, so the move is an independence sampler: its ratio is the
+  // target, the prior times the truncated normal densities of every group's
+  // thresholds, over the candidate's density, at t against tau.  The
+  // candidate never falls below 0.01, so the chain lives on [0.01, inf) and
+  // keeps the conditional posterior restricted to it; a current variance
+  // below 0.01 (an entry value) lies outside and takes any finite
+  // candidate.  A variance left below 0.001 (an entry value whose candidate
+  // is not a number) is raised by 0.01.
   void move_variance(int32_t l, platform::Generator& gen) {
     const Row mu = means(l);
     const double tau = this->tau(l);
@@ -105,14 +144,21 @@ class HyperSteps {
       }
     }
     const double t = thresholds::raised_below(ss / gen.chi_square(df_), thresholds::kVarianceRaise);
-    double sum = 0.0;
-    for (int32_t j = 2; j <= ncat_; ++j) {
-      for (int32_t g = 1; g <= groups_; ++g) {
-        const Row c = step_.current(l, g);
-        sum = (sum + log_truncated_normal(c, j, mu(j), t)) - log_truncated_normal(c, j, mu(j), tau);
+    double logr;
+    if (tau >= thresholds::kVarianceRaise) {
+      double sum = 0.0;
+      for (int32_t j = 2; j <= ncat_; ++j) {
+        for (int32_t g = 1; g <= groups_; ++g) {
+          const Row c = step_.current(l, g);
+          sum =
+              (sum + log_truncated_normal(c, j, mu(j), t)) - log_truncated_normal(c, j, mu(j), tau);
+        }
       }
+      logr = log_variance_prior(t) - log_variance_prior(tau) + sum +
+             log_candidate_density(tau, ss, df_) - log_candidate_density(t, ss, df_);
+    } else {
+      logr = std::isfinite(t) ? kInfinity : kNotANumber;
     }
-    const double logr = log_variance_prior(t) - log_variance_prior(tau) + sum;
     if (log_accept(gen.uniform(), logr)) {
       set_tau(l, t);
       varacc_(l) = 1.0;
@@ -154,29 +200,13 @@ class HyperSteps {
   }
 
   // The joint move of the free thresholds of item l in group g toward the
-  // hyper-means.  The ratio holds the interval masses of the proposal (the
-  // reverse one floored), the truncated normal prior of each threshold
-  // between its own neighbours (the current side floored) and the
-  // likelihood (the current probabilities floored).
+  // hyper-means, under the prior N(mu_j, tau(l)) of each threshold between
+  // its own neighbours: the exact ratio of threshold_moves.hpp.
   void move_thresholds(int32_t l, int32_t g, ftn::Rows rows, platform::Generator& gen) {
-    const Row c = step_.current(l, g), n = step_.proposed(l, g), mu = means(l);
-    const double tau = this->tau(l), sigma = std::sqrt(tau);
-    const double s = thresholds::propose_under_prior(gen, c, n, ncat_, step_.ksd(g, l), tau,
-                                                     [&](int32_t j) { return mu(j); });
-    double r = 1.0;
-    for (int32_t j = 2; j <= ncat_; ++j) {
-      const double num = thresholds::forward_mass(c, n, j, s);
-      const double den = thresholds::reverse_mass(c, n, j, s);
-      const double pi_new =
-          kernel((n(j) - mu(j)) / sigma) / sigma /
-          at_least_epsilon(PHI((n(j + 1) - mu(j)) / sigma) - PHI((n(j - 1) - mu(j)) / sigma));
-      const double pi_cur =
-          kernel((c(j) - mu(j)) / sigma) / sigma /
-          at_least_epsilon(PHI((c(j + 1) - mu(j)) / sigma) - PHI((c(j - 1) - mu(j)) / sigma));
-      r = r * (num / at_least_epsilon(den)) * (pi_new / at_least_epsilon(pi_cur));
-    }
-    r = r * step_.likelihood_ratio<thresholds::Floor::epsilon>(l, g, rows, c, n);
-    step_.settle(l, g, gen.uniform(), r, c, n);
+    const Row mu = means(l);
+    const thresholds::CommonVariance law(step_.ksd(g, l), tau(l),
+                                         [mu](int32_t j) { return mu(j); });
+    thresholds::move_under_prior(step_, gen, l, g, rows, law);
   }
 
   ThresholdStep& step_;

@@ -4,10 +4,11 @@
 // together by one Metropolis-Hastings step: the proposal is drawn threshold
 // by threshold upward, each from a normal truncated between the proposed
 // value below it and the current value above it; the ratio multiplies a
-// threshold part (proposal masses, with or without a prior) by the
-// likelihood ratio of the persons' categories; one uniform deviate, drawn
-// after the ratio, decides.  With one measurement group all of them run the
-// same flat-prior move, `single_group_branch`.
+// threshold part (the proposal's interval masses, or with a hierarchical
+// prior the prior and proposal densities) by the likelihood ratio of the
+// persons' categories; one uniform deviate, drawn after the ratio, decides.
+// With one measurement group all of them run the same flat-prior move,
+// `single_group_branch`.
 //
 // Layout: CUTOFF is NITEM x (NCAT+1) x NGROUP; entries 1 and NCAT+1 of an
 // item in a group are its fixed outer bounds, entries 2 to NCAT the free
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "driver/draws.hpp"
@@ -25,14 +27,12 @@
 
 namespace zavok::thresholds {
 
-// The floor of the current-side terms (single-precision 1e-7, widened).
+// The floor of interval masses and of current category probabilities
+// (single-precision 1e-7, widened).
 inline constexpr double kEpsilon = kProbabilityFloor;
 
 // The larger of kEpsilon and x; a value that is not a number becomes kEpsilon.
 inline double at_least_epsilon(double x) { return kEpsilon < x ? x : kEpsilon; }
-
-// The unnormalised normal kernel e(x) = exp(-(x^2/2)).
-inline double kernel(double x) { return std::exp(-(0.5 * x * x)); }
 
 // The floors of the between-group variances (single-precision 0.001 and
 // 0.01, widened): a variance below its floor is raised by kVarianceRaise,
@@ -88,23 +88,91 @@ inline double reverse_mass(Row c, Row n, int32_t j, double s) {
 // deviation s.
 double flat_prior_ratio(Row c, Row n, int32_t ncat, double s);
 
-// The proposal of the joint move of a group under a normal prior of
-// variance tau around prior_mean(j) for each free threshold: KSD acts as the
-// variance of a normal around c(j), which the prior turns into precision
-// 1/ksd + 1/tau and mean (c(j)/ksd + prior_mean(j)/tau)/precision; n(j) is
-// drawn from it truncated between n(j-1) and c(j+1), j upward (one uniform
-// deviate each).  Returns the proposal's standard deviation, the same for
-// every threshold.
-template <class PriorMean>
-double propose_under_prior(platform::Generator& gen, Row c, Row n, int32_t ncat, double ksd,
-                           double tau, PriorMean prior_mean) {
-  const double prec = 1.0 / ksd + 1.0 / tau;
-  const double s = std::sqrt(1.0 / prec);
+// The move of a group's thresholds under a normal prior.  A law describes,
+// for every free threshold j, the prior (a normal of mean prior_mean(j) and
+// variance prior_variance(j), truncated between the threshold's neighbours
+// in its group) and the proposal built on it: a normal of standard deviation
+// proposal_sd(j) around proposal_mean(j, x), x the threshold it starts from.
+//
+// propose: n(j) from that normal around proposal_mean(j, c(j)), truncated
+// between n(j-1) and c(j+1), j upward (one uniform deviate each).
+template <class Law>
+void propose(platform::Generator& gen, Row c, Row n, int32_t ncat, const Law& law) {
   for (int32_t j = 2; j <= ncat; ++j) {
-    const double m = (c(j) / ksd + prior_mean(j) / tau) / prec;
-    n(j) = truncated_draw(gen, m, s, n(j - 1), c(j + 1));
+    n(j) = truncated_draw(gen, law.proposal_mean(j, c(j)), law.proposal_sd(j), n(j - 1), c(j + 1));
   }
-  return s;
+}
+
+// The law with one variance tau for every threshold of the item: KSD acts as
+// the variance of a normal around the current threshold, which the prior
+// N(prior_mean(j), tau) turns into precision 1/ksd + 1/tau and mean
+// (x/ksd + prior_mean(j)/tau)/precision.
+template <class PriorMean>
+class CommonVariance {
+ public:
+  CommonVariance(double ksd, double tau, PriorMean prior_mean)
+      : ksd_(ksd),
+        tau_(tau),
+        prec_(1.0 / ksd + 1.0 / tau),
+        s_(std::sqrt(1.0 / prec_)),
+        prior_mean_(prior_mean) {}
+  double prior_mean(int32_t j) const { return prior_mean_(j); }
+  double prior_variance(int32_t) const { return tau_; }
+  double proposal_mean(int32_t j, double x) const {
+    return (x / ksd_ + prior_mean_(j) / tau_) / prec_;
+  }
+  double proposal_sd(int32_t) const { return s_; }
+
+ private:
+  double ksd_, tau_, prec_, s_;
+  PriorMean prior_mean_;
+};
+
+// log R of the exact Metropolis-Hastings ratio of the move from c to n,
+// without the likelihood:
+//
+//   R = p(n) q(c | n) / (p(c) q(n | c)),
+//
+// p(x) = prod_j TN(x(j); prior_mean(j), prior_variance(j); x(j-1), x(j+1)),
+// the prior of every threshold truncated between its own neighbours in the
+// state x, and q(y | x) = prod_j TN(y(j); proposal_mean(j, x(j)),
+// proposal_sd(j)^2; y(j-1), x(j+1)), the density of `propose` run from x.
+// The forward q(n | c) takes the means at c(j) and the intervals
+// (n(j-1), c(j+1)); the reverse q(c | n) the means at n(j) and the
+// intervals (c(j-1), n(j+1)).  The standard deviations cancel, leaving per
+// threshold, with z the standardised distance of a value from its centre,
+//
+//   [z(c; prior)^2 - z(n; prior)^2]/2 + log M(c) - log M(n)
+//   + [z(n; forward)^2 - z(c; reverse)^2]/2 + log F - log B,
+//
+// M(x) the prior mass of (x(j-1), x(j+1)), F and B the masses of the
+// forward and reverse intervals under their proposals, all from PHI (the
+// masses the draws themselves use) and floored at kEpsilon, so that an
+// interval that PHI puts entirely in a tail keeps a finite density.  A pair
+// outside either proposal's support (a proposed value beyond its interval,
+// which a draw saturated in a tail produces, or a current c(j) above n(j+1),
+// which the reverse sweep cannot reach) has R = 0: minus infinity.
+template <class Law>
+double log_prior_move_ratio(Row c, Row n, int32_t ncat, const Law& law) {
+  double lr = 0.0;
+  for (int32_t j = 2; j <= ncat; ++j) {
+    if (!(n(j - 1) < n(j) && n(j) < c(j + 1) && c(j) < n(j + 1))) {
+      return -std::numeric_limits<double>::infinity();
+    }
+    const double mu = law.prior_mean(j), sigma = std::sqrt(law.prior_variance(j));
+    const double s = law.proposal_sd(j);
+    const double forward = law.proposal_mean(j, c(j)), reverse = law.proposal_mean(j, n(j));
+    const double zc = (c(j) - mu) / sigma, zn = (n(j) - mu) / sigma;
+    const double mass_c = PHI((c(j + 1) - mu) / sigma) - PHI((c(j - 1) - mu) / sigma);
+    const double mass_n = PHI((n(j + 1) - mu) / sigma) - PHI((n(j - 1) - mu) / sigma);
+    const double zf = (n(j) - forward) / s, zr = (c(j) - reverse) / s;
+    const double mass_f = PHI((c(j + 1) - forward) / s) - PHI((n(j - 1) - forward) / s);
+    const double mass_b = PHI((n(j + 1) - reverse) / s) - PHI((c(j - 1) - reverse) / s);
+    lr += 0.5 * (zc * zc - zn * zn) + std::log(at_least_epsilon(mass_c)) -
+          std::log(at_least_epsilon(mass_n)) + 0.5 * (zf * zf - zr * zr) +
+          std::log(at_least_epsilon(mass_f)) - std::log(at_least_epsilon(mass_b));
+  }
+  return lr;
 }
 
 // Whether the thresholds n(1) <= n(2) <= ... <= n(ncat+1) are in order.
@@ -196,6 +264,22 @@ class ThresholdStep {
   // The PHI values of one group's cells at both threshold vectors.
   std::vector<double> phi_;
 };
+
+// The joint move of the free thresholds of item l in group g (the persons
+// in rows) under a normal prior: `propose`, the exact ratio
+// log_prior_move_ratio times the likelihood ratio of the persons (their
+// current probabilities floored at kEpsilon, as in LLK), and the decision.
+// Draws: the NCAT-1 proposal uniforms, then the acceptance uniform.
+template <class Law>
+void move_under_prior(ThresholdStep& step, platform::Generator& gen, int32_t l, int32_t g,
+                      ftn::Rows rows, const Law& law) {
+  const Row c = step.current(l, g), n = step.proposed(l, g);
+  const int32_t ncat = step.categories();
+  propose(gen, c, n, ncat, law);
+  double r = std::exp(log_prior_move_ratio(c, n, ncat, law));
+  r = r * step.likelihood_ratio<Floor::epsilon>(l, g, rows, c, n);
+  step.settle(l, g, gen.uniform(), r, c, n);
+}
 
 // The move with one measurement group, item by item: KSD(1,l) is the
 // proposal's standard deviation around the current thresholds, the prior is

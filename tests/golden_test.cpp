@@ -106,7 +106,7 @@ TEST(Golden, Workloads) {
   expect_golden("D1", run(dichotomous(1, 30, 10, 0.0)), 0x1229FD6C2431EB96ULL);
   expect_golden("D2", run(dichotomous(3, 60, 51, 0.1)), 0xC0F53218E1C9C954ULL);
   expect_golden("P1", run(graded(1, 30)), 0x6AC4E15DF8EBDD44ULL);
-  expect_golden("P3", run(graded(3, 30)), 0x320234BB7F701112ULL);
+  expect_golden("P3", run(graded(3, 30)), 0xED761AAD79B2A2AFULL);
   {
     Problem p;
     p.nitem = 20;
@@ -203,7 +203,7 @@ TEST(Golden, ExportedSamplers) {
                  p.rrdesign.data(), llk.data(), cutoffmean.data());
   expect_golden("SAMPLECUTOFFGS",
                 Hash().add(cutoff).add(acc).add(cutoffvar).add(llk).add(cutoffmean).value(),
-                0x9854251745D0C103ULL);
+                0xA0001B72CAF7FDF3ULL);
 
   // The structural samplers.
   std::vector<double> wdesign = level2_design(nl, 1, 1, 3, p.wselect, p.wlevel2);
@@ -242,7 +242,7 @@ TEST(Golden, ExportedSamplers) {
                p.groupsize.data(), acc.data(), ksd.data(), itemvar.data(), p.rrdesign.data(),
                llk.data());
   expect_golden("SAMPLECUTOFF", Hash().add(cutoff).add(acc).add(itemvar).add(llk).value(),
-                0xB93CE5CD0667D10CULL);
+                0x3A2A168A27C3A63DULL);
   SAMPLECUTOFFN(gtrue.data(), p.discr.data(), cutoff.data(), p.theta.data(), &np, &ni, &ncat, &ng,
                 p.groupsize.data(), acc.data(), ksd.data(), cutoffvar.data(), p.rrdesign.data(),
                 llk.data(), meanacc.data(), meansd.data(), varacc.data(), unused.data(),
@@ -250,7 +250,7 @@ TEST(Golden, ExportedSamplers) {
   expect_golden("SAMPLECUTOFFN",
                 Hash().add(cutoff).add(acc).add(cutoffvar).add(llk).add(meanacc).add(varacc)
                     .add(cutoffmean).value(),
-                0xC8D85725FDDC1518ULL);
+                0xAD732BBE490D6FC7ULL);
 }
 
 }  // namespace

@@ -261,40 +261,26 @@ double uniform_for_mean(Cut& ref, double target) {
   return u;
 }
 
-// D: the move of group g (persons first..last) from proposal uniforms u.
+// D: the move of group g (persons first..last) from proposal uniforms u:
+// the proposal, and the Metropolis-Hastings ratio of the likelihood times
+// the truncated normal prior of every threshold between its neighbours.
 struct HierMove {
   std::vector<double> n;
-  double r, r_unfloored, llk;
+  double r, llk;
 };
 
 HierMove hier_move(Cut& p, const Hier& h, int l, int g, int first, int last,
                    const std::vector<double>& u) {
   const std::vector<double> c = p.row(l, g);
   const double k = p.k(g, l);
-  HierMove mv{c, 1.0, 1.0, 0.0};
-  std::vector<double> m(p.ncat + 1), v(p.ncat + 1);
+  HierMove mv{c, 1.0, 0.0};
   for (int j = 2; j <= p.ncat; ++j) {
-    v[j] = 1.0 / (1.0 / k + 1.0 / h.tau[j]);
-    m[j] = v[j] * (c[j] / k + h.mu[j] / h.tau[j]);
-    mv.n[j] = truncated(m[j], std::sqrt(v[j]), mv.n[j - 1], c[j + 1], u[j - 2]);
+    const double v = 1.0 / (1.0 / k + 1.0 / h.tau[j]);
+    const double m = v * (c[j] / k + h.mu[j] / h.tau[j]);
+    mv.n[j] = truncated(m, std::sqrt(v), mv.n[j - 1], c[j + 1], u[j - 2]);
   }
-  const std::vector<double>& n = mv.n;
-  for (int j = 2; j <= p.ncat; ++j) {
-    const double s = std::sqrt(v[j]), mu = h.mu[j], sigma = std::sqrt(h.tau[j]);
-    const double qn =
-        e((n[j] - m[j]) / s) / s / (PHI((n[j + 1] - n[j]) / s) - PHI((c[j - 1] - n[j]) / s));
-    const double qc =
-        e((c[j] - m[j]) / s) / s / (PHI((c[j + 1] - c[j]) / s) - PHI((n[j - 1] - c[j]) / s));
-    const double pn = e((n[j] - mu) / sigma) / sigma /
-                      (PHI((c[j + 1] - mu) / sigma) - PHI((n[j - 1] - mu) / sigma));
-    const double pc = e((c[j] - mu) / sigma) / sigma /
-                      (PHI((c[j + 1] - mu) / sigma) - PHI((c[j - 1] - mu) / sigma));
-    mv.r = mv.r * (pn / floor_eps(pc)) * (floor_eps(qc) / qn);
-    mv.r_unfloored = mv.r_unfloored * (pn / pc) * (qc / qn);
-  }
-  const PersonTerms ps = person_terms(p, l, g, first, last, c, n, true);
-  mv.r = mv.r * ps.lambda;
-  mv.r_unfloored = mv.r_unfloored * ps.lambda;
+  const PersonTerms ps = person_terms(p, l, g, first, last, c, mv.n, true);
+  mv.r = prior_move_ratio(c, mv.n, h.mu, h.tau, k) * ps.lambda;
   mv.llk = ps.llk;
   return mv;
 }
@@ -420,35 +406,68 @@ TEST(SampleCutoffGs, HierarchicalMoveAcceptedOrRejected) {
   }
 }
 
-// A current threshold far from its hyper-mean has prior and proposal
-// densities below 1e-7: both current-side terms are floored, which changes
-// the ratio by orders of magnitude.
-TEST(SampleCutoffGs, CurrentSideTermsAreFlooredAtEpsilon) {
-  Cut start(3, 1, 2, 2);
-  start.groupsize = {3.0, 0.0};
-  start.set_thresholds(1, 1, {-1.0, 0.8, 1.0});
-  start.set_thresholds(1, 2, {-1.0, -0.2, 1.0});
-  start.mean(1, 1) = -5.0;
-  start.mean(1, 2) = 0.3;
-  start.mean(1, 3) = 5.0;
-  start.var(1, 1) = 0.2;
-  start.theta = {-0.5, 0.7, 1.5};
-  start.xtrue = {1.0, 2.0, 1.0};
+// The reverse sweep from n draws threshold j below n(j+1), so it can return
+// to c only when every c(j) lies below n(j+1).  A proposal in order whose
+// threshold 3 falls below the current threshold 2 has no reverse move:
+// R = 0, and the smallest uniform rejects it.
+TEST(SampleCutoffGs, ProposalWithoutReverseMoveIsRejected) {
+  Cut start(2, 1, 3, 2);
+  start.groupsize = {2.0, 0.0};
+  start.set_thresholds(1, 1, {-3.0, 0.0, 1.0, 3.0});
+  start.set_thresholds(1, 2, {-3.0, -0.2, 0.8, 3.0});
+  const std::vector<double> mu = {0.0, -3.0, -0.1, 0.9, 3.0}, tau = {0.0, 0.0, 0.5, 0.5};
+  start.set_prior(1, mu, tau);
+  start.k(1, 1) = 2.0;
+  start.theta = {0.3, 1.2};
+  start.xtrue = {2.0, 3.0};
   Cut ref = start;
-  // Place the hyper-mean at 0 and the variance at 0.01.
-  const double ub = uniform_for_mean(ref, 0.0);
-  const double ss = hyper(ref, 1, {ub}, {1.0}).ss[2];
-  const double w = ss / 0.01;
-  const Hier h = hyper(ref, 1, {ub}, {w});
-  ASSERT_NEAR(h.mu[2], 0.0, 1e-6);
-  const double u = 0.3;
-  const HierMove m = hier_move(ref, h, 1, 1, 1, 3, {u});
-  const double sigma = std::sqrt(h.tau[2]);
-  ASSERT_LT(e((0.8 - h.mu[2]) / sigma) / sigma, kEps);  // the prior density of c is floored
-  ASSERT_GT(std::fabs(std::log(m.r / m.r_unfloored)), std::log(10.0));
-  expect_decision_at(start, {U(ub), Chi(w), U(u)}, m.r,
-                     [&](Cut& p, bool accepted) { EXPECT_EQ(p.acc(1, 1), accepted ? 1.0 : 0.0); },
-                     {U(0.5), U(0.5)});
+  std::vector<Deviate> script = pinned_hyper_steps(ref, 1, mu, tau);
+  const Hier h{{}, mu, tau, {}};
+  const HierMove m = hier_move(ref, h, 1, 1, 1, 2, {0.02, 0.02});
+  ASSERT_TRUE(m.n[1] < m.n[2] && m.n[2] < m.n[3] && m.n[3] < m.n[4]);
+  ASSERT_LT(m.n[3], start.t(1, 2, 1));
+  ASSERT_EQ(m.r, 0.0);
+  for (const double u : {0.02, 0.02, 1e-300, 0.5, 0.5, 0.5}) script.push_back(U(u));
+  Cut p = start;
+  DeviateScript deviates(script);
+  p.run();
+  EXPECT_EQ(deviates.remaining(), 0u);
+  EXPECT_EQ(p.acc(1, 1), 0.0);
+  EXPECT_EQ(p.row(1, 1), start.row(1, 1));
+}
+
+// A group whose thresholds lie far in the tail of their prior: PHI puts the
+// whole prior interval of threshold 2 below its hyper-mean, so its mass is
+// 0 at the current and at the proposed thresholds.  Floored at 1e-7 on both
+// sides, the ratio stays finite and the move is decided by it; unfloored,
+// both prior densities would be infinite and the ratio not a number, which
+// rejects every move and leaves the group where it is.
+TEST(SampleCutoffGs, ZeroPriorMassIsFlooredOnBothSides) {
+  Cut start(3, 1, 3, 2);
+  start.groupsize = {3.0, 0.0};
+  start.set_thresholds(1, 1, {-3.0, -2.95, -2.9, 3.0});
+  start.set_thresholds(1, 2, {-3.0, -1.0, 0.4, 3.0});
+  const std::vector<double> mu = {0.0, -3.0, -1.0, 0.5, 3.0}, tau = {0.0, 0.0, 0.04, 0.3};
+  start.set_prior(1, mu, tau);
+  start.k(1, 1) = 0.001;
+  start.theta = {-3.5, -2.0, 0.5};
+  start.xtrue = {1.0, 3.0, 3.0};
+  Cut ref = start;
+  const std::vector<Deviate> hyper = pinned_hyper_steps(ref, 1, mu, tau);
+  const double sigma = std::sqrt(tau[2]);
+  ASSERT_EQ(PHI((-2.9 - mu[2]) / sigma) - PHI((-3.0 - mu[2]) / sigma), 0.0);
+  const Hier h{{}, mu, tau, {}};
+  const HierMove m = hier_move(ref, h, 1, 1, 1, 3, {0.3, 0.6});
+  ASSERT_LT(m.n[3], -2.8);  // the proposed interval of threshold 2 has no mass either
+  std::vector<Deviate> before = hyper;
+  before.push_back(U(0.3));
+  before.push_back(U(0.6));
+  expect_decision_at(start, before, m.r,
+                     [&](Cut& p, bool accepted) {
+                       EXPECT_EQ(p.acc(1, 1), accepted ? 1.0 : 0.0);
+                       EXPECT_EQ(p.row(1, 1), accepted ? m.n : start.row(1, 1));
+                     },
+                     {U(0.5), U(0.5), U(0.5)});
 }
 
 // LLK with randomized cells in the hierarchical branch: p1 = 1 gives
@@ -488,10 +507,8 @@ TEST(SampleCutoffGs, HierarchicalLogLikelihoodFloorsAndRandomizedCells) {
 
 // A hyper-mean far above a group's interval makes that group's proposal
 // mean saturate PHI at both truncation bounds, so the draw lands beyond the
-// threshold above it.  The prior mass of the interval is then 0: the
-// current prior density is 0/0 (floored), the proposed one +infinity, so is
-// the ratio, and the literal rule would accept thresholds out of order.  The
-// move is rejected instead.
+// threshold above it, outside its own interval: the pair lies outside the
+// proposal's support, R = 0, and the thresholds, out of order, are kept.
 TEST(SampleCutoffGs, ProposalOutOfOrderIsRejected) {
   Cut start(1, 1, 2, 2);
   start.groupsize = {0.0, 1.0};
@@ -510,8 +527,8 @@ TEST(SampleCutoffGs, ProposalOutOfOrderIsRejected) {
   const Hier h = hyper(ref, 1, {ub}, {w});
   const HierMove m = hier_move(ref, h, 1, 1, 1, 0, {0.5});
   ASSERT_GT(m.n[2], m.n[3]);  // out of order
-  ASSERT_EQ(m.r, INFINITY);   // the literal rule would accept
-  DeviateScript script({U(ub), Chi(w), U(0.5), U(0.5), U(0.5), U(0.5)});
+  ASSERT_EQ(m.r, 0.0);
+  DeviateScript script({U(ub), Chi(w), U(0.5), U(1e-300), U(0.5), U(0.5)});
   Cut p = start;
   p.run();
   EXPECT_EQ(script.remaining(), 0u);
@@ -570,6 +587,44 @@ TEST(SampleCutoffGsLaw, SingleGroupMoveHasTheRightStationaryLaw) {
     return cdf[k] + (pos - k) * (cdf[k + 1] - cdf[k]);
   };
   EXPECT_GT(ks_pvalue(t, target), 1e-3);
+}
+
+// The threshold move with several groups under a fixed prior: the deviate
+// script pins every call's hyper-means and variances (pinned_hyper_steps),
+// and many items are independent chains whose groups start from the
+// conditional posterior L(c) prod_j TN(c_j; mu_j, tau_j; c_{j-1}, c_{j+1})
+// of their thresholds; after 30 calls every free threshold still follows
+// its marginal, computed by quadrature.  Outer bounds close to the
+// thresholds make the truncation masses matter; with three categories they
+// move with the neighbours.  Both groups hold the same persons (or none).
+TEST(SampleCutoffGsLaw, ThresholdMoveKeepsItsConditionalPosterior) {
+  auto cases = threshold_law_cases();
+  cases.insert(cases.begin(), {"two categories, no persons",
+                               {2, -1.0, 1.0, {0, 0, 0.0}, {0, 0, 0.25}, GroupData{}}});
+  const int32_t ni = 1500, ng = 2, calls = 30;
+  for (const auto& [name, law] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<double> mu = law.means(), tau = law.variances();
+    Uniforms u(41);
+    ThresholdCall p = law_test_call(law, ni, ng, u);
+    double moves = 0.0;
+    for (int call = 0; call < calls; ++call) {
+      std::vector<Deviate> entries;
+      for (int l = 1; l <= ni; ++l) {
+        const std::vector<Deviate> hyper = pinned_hyper_steps(p, l, mu, tau);
+        entries.insert(entries.end(), hyper.begin(), hyper.end());
+        for (int d = 0; d < ng * law.ncat(); ++d) entries.push_back(U(u()));
+      }
+      DeviateScript script(entries);
+      p.samplecutoffgs();
+      ASSERT_EQ(script.remaining(), 0u);
+      for (double a : p.cutoffacc) moves += a;
+    }
+    ASSERT_GT(moves, 0.5 * calls * ng * ni);
+    ASSERT_NEAR(p.mean(1, 2), mu[2], 1e-9);
+    ASSERT_NEAR(p.var(1, law.ncat() - 1), tau[law.ncat()], 1e-12);
+    expect_thresholds_follow(p, law);
+  }
 }
 
 // With several groups: the hyper-mean is normal around the mean of the

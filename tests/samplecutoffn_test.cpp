@@ -31,16 +31,6 @@ void append(std::vector<Deviate>& to, const std::vector<Deviate>& more) {
   to.insert(to.end(), more.begin(), more.end());
 }
 
-// Uniform deviates strictly inside (0,1) for scripts.
-class Uniforms {
- public:
-  explicit Uniforms(uint64_t s) : rng_(s) {}
-  double operator()() { return (static_cast<double>(rng_() >> 11) + 0.5) * 0x1p-53; }
-
- private:
-  std::mt19937_64 rng_;
-};
-
 // ---------------------------------------------------------------------------
 // The model's formulas for two or more groups.
 
@@ -67,11 +57,28 @@ void set_tau(ThresholdCall& p, int l, double t) {
   for (int j = 1; j < p.ncat; ++j) p.var(l, j) = t;
 }
 
+// The density, up to a constant, of the variance candidate t = SS/w (w
+// chi-square with df degrees of freedom) raised by 0.01 below 0.01: SS/w
+// has density proportional to h(x) = x^(-df/2-1) exp(-SS/(2x)), and the
+// raise carries its mass below 0.01 onto [0.01, 0.02).  With SS = 0 the
+// raw candidate is 0 itself: a point mass, of infinite density, at 0.01.
+double candidate_density(double t, double ss, double df) {
+  const auto h = [&](double x) {
+    if (x > 0.0) return std::pow(x, -0.5 * df - 1.0) * std::exp(-ss / (2.0 * x));
+    return ss > 0.0 ? 0.0 : INFINITY;
+  };
+  if (!(t >= kRaise)) return 0.0;
+  return h(t) + (t - kRaise < kRaise ? h(t - kRaise) : 0.0);
+}
+
 struct VarianceMove {
   double ss, t, logr;
 };
 
-// Pass 1 for item l from the chi-square deviate w.
+// Pass 1 for item l from the chi-square deviate w: an independence move
+// whose target is the prior times every group's truncated normal densities
+// and whose candidate density enters its ratio.  A current variance below
+// 0.01, which the candidate cannot reach, takes any finite candidate.
 VarianceMove variance_move(ThresholdCall& p, int l, double w) {
   VarianceMove v{0.0, 0.0, 0.0};
   for (int j = 2; j <= p.ncat; ++j) {
@@ -81,7 +88,11 @@ VarianceMove variance_move(ThresholdCall& p, int l, double w) {
   }
   v.t = v.ss / w;
   if (v.t < kRaise) v.t = v.t + kRaise;
-  const double tau = p.var(l, 1);
+  const double tau = p.var(l, 1), df = (p.ncat - 1.0) * p.ngroup;
+  if (tau < kRaise) {
+    v.logr = std::isfinite(v.t) ? INFINITY : NAN;
+    return v;
+  }
   double sum = 0.0;
   for (int j = 2; j <= p.ncat; ++j) {
     for (int g = 1; g <= p.ngroup; ++g) {
@@ -89,7 +100,8 @@ VarianceMove variance_move(ThresholdCall& p, int l, double w) {
       sum = (sum + ltn(c, j, p.mean(l, j), v.t)) - ltn(c, j, p.mean(l, j), tau);
     }
   }
-  v.logr = lp(v.t) - lp(tau) + sum;
+  v.logr = lp(v.t) - lp(tau) + sum +
+           std::log(candidate_density(tau, v.ss, df) / candidate_density(v.t, v.ss, df));
   return v;
 }
 
@@ -141,11 +153,13 @@ struct Move {
 };
 
 // Pass 3 for item l in group g (persons first..last) from proposal uniforms
-// u, with the hyper-means and the variance that p holds.
+// u, with the hyper-means and the variance that p holds: the proposal, and
+// the Metropolis-Hastings ratio of the likelihood times the truncated
+// normal prior of every threshold between its neighbours.
 Move threshold_move(ThresholdCall& p, int l, int g, int first, int last,
                     const std::vector<double>& u) {
   const std::vector<double> c = p.row(l, g);
-  const double k = p.k(g, l), tau = p.var(l, 1), sigma = std::sqrt(tau);
+  const double k = p.k(g, l), tau = p.var(l, 1);
   const double prec = 1.0 / k + 1.0 / tau, s = std::sqrt(1.0 / prec);
   Move mv{c, 1.0, 0.0};
   std::vector<double>& n = mv.n;
@@ -153,18 +167,8 @@ Move threshold_move(ThresholdCall& p, int l, int g, int first, int last,
     const double m = (c[j] / k + p.mean(l, j) / tau) / prec;
     n[j] = truncated(m, s, n[j - 1], c[j + 1], u[j - 2]);
   }
-  for (int j = 2; j <= p.ncat; ++j) {
-    const double mu = p.mean(l, j);
-    const double num = PHI((c[j + 1] - c[j]) / s) - PHI((n[j - 1] - c[j]) / s);
-    const double den = PHI((n[j + 1] - n[j]) / s) - PHI((c[j - 1] - n[j]) / s);
-    const double pn = e((n[j] - mu) / sigma) / sigma /
-                      floor_eps(PHI((n[j + 1] - mu) / sigma) - PHI((n[j - 1] - mu) / sigma));
-    const double pc = e((c[j] - mu) / sigma) / sigma /
-                      floor_eps(PHI((c[j + 1] - mu) / sigma) - PHI((c[j - 1] - mu) / sigma));
-    mv.r = mv.r * (num / floor_eps(den)) * (pn / floor_eps(pc));
-  }
   const PersonTerms ps = person_terms(p, l, g, first, last, c, n, true);
-  mv.r = mv.r * ps.lambda;
+  mv.r = prior_move_ratio(c, n, p.means(l), std::vector<double>(p.ncat + 1, tau), k) * ps.lambda;
   mv.llk = ps.llk;
   return mv;
 }
@@ -250,7 +254,7 @@ TEST(SampleCutoffN, ThreePassesInTheirDrawOrder) {
   ThresholdCall p = two_group_problem();
   ThresholdCall ref = p;
   clear_outputs(ref);
-  const double w[2] = {1.3, 2.9}, uv[2] = {0.3, 0.8};
+  const double w[2] = {400.0, 0.5}, uv[2] = {0.3, 0.8};
   const std::vector<std::vector<double>> up = {{0.35, 0.7}, {0.2, 0.55}},
                                          ud = {{0.999, 0.5}, {0.5, 0.97}};
   // u[g][l]: proposal uniforms; acc[g][l]: acceptance uniforms.
@@ -310,7 +314,7 @@ TEST(SampleCutoffN, VarianceMoveDecisionAndCandidateFloor) {
   const std::vector<Deviate> rest = uniforms(2 + 2 + 2 * 3, 0.5);
   ThresholdCall ref = start;
   const double ss = variance_move(ref, 1, 1.0).ss;
-  for (const double target : {1.5, 0.004}) {
+  for (const double target : {0.06, 0.004}) {
     const double w = ss / target;
     const VarianceMove v = variance_move(ref, 1, w);
     EXPECT_EQ(v.t, target < kRaise ? ss / w + kRaise : ss / w);
@@ -329,29 +333,42 @@ TEST(SampleCutoffN, VarianceMoveDecisionAndCandidateFloor) {
   }
 }
 
-// Accepted or not, a variance left below 0.001 is raised by 0.01 in every
-// column.  With many groups whose thresholds sit on the hyper-means the
-// candidate (SS = 0, raised to 0.01) loses against 0.0009.
-TEST(SampleCutoffN, VarianceLeftBelowTheFloorIsRaised) {
-  const int32_t ng = 300;
-  ThresholdCall p(1, 1, 3, ng);
-  p.groupsize.assign(ng, 0.0);
-  for (int k = 1; k <= 4; ++k) p.mean(1, k) = p.t(1, k, 1);
-  p.var(1, 1) = 0.0009;
-  p.var(1, 2) = 0.5;
-  ThresholdCall ref = p;
-  const VarianceMove v = variance_move(ref, 1, 2.0);
-  ASSERT_EQ(v.ss, 0.0);
-  ASSERT_EQ(v.t, kRaise);
-  ASSERT_LT(v.logr, std::log(0.5));
-  std::vector<Deviate> entries = {Chi(2.0), U(0.5)};
-  append(entries, uniforms(2 + 2 + std::size_t{ng} * 3, 0.5));
-  DeviateScript script(entries);
-  p.samplecutoffn();
-  EXPECT_EQ(script.remaining(), 0u);
-  EXPECT_EQ(p.cutoffvaracc[0], 0.0);
-  EXPECT_EQ(p.var(1, 1), 0.0009 + kRaise);
-  EXPECT_EQ(p.var(1, 2), 0.0009 + kRaise);
+// The candidate never falls below 0.01, so the variance chain lives on
+// [0.01, inf).  A current variance below 0.01 (here an entry value, below
+// and above 0.001) lies outside: it takes any finite candidate, even with U
+// next to 1, where the exact ratio at a point of candidate density 0 would
+// reject for ever.  A candidate that is not a number is rejected, and a
+// variance left below 0.001 is then raised by 0.01; one left between 0.001
+// and 0.01 stays.  Inside [0.01, inf) a candidate with SS = 0 (a point
+// mass at 0.01, every threshold on its hyper-mean) is always rejected.
+TEST(SampleCutoffN, VarianceOutsideTheCandidatesReach) {
+  struct Case {
+    double tau, w, u;
+    bool accepted;
+    double left;
+  };
+  const double almost_one = 1.0 - 1e-16;
+  for (const Case c :
+       {Case{0.0009, 2.0, almost_one, true, kRaise}, Case{0.005, 2.0, almost_one, true, kRaise},
+        Case{0.0009, 0.0, 1e-300, false, 0.0009 + kRaise}, Case{0.005, 0.0, 1e-300, false, 0.005},
+        Case{0.5, 2.0, 1e-300, false, 0.5}}) {
+    ThresholdCall p(1, 1, 3, 2);
+    p.groupsize = {0.0, 0.0};
+    for (int k = 1; k <= 4; ++k) p.mean(1, k) = p.t(1, k, 1);
+    set_tau(p, 1, c.tau);
+    ThresholdCall ref = p;
+    const VarianceMove v = variance_move(ref, 1, c.w);
+    ASSERT_EQ(v.ss, 0.0);
+    ASSERT_EQ(log_accepts(c.u, v.logr), c.accepted) << "tau " << c.tau << ", w " << c.w;
+    std::vector<Deviate> entries = {Chi(c.w), U(c.u)};
+    append(entries, uniforms(2 + 2 + 2 * 3, 0.5));
+    DeviateScript script(entries);
+    p.samplecutoffn();
+    EXPECT_EQ(script.remaining(), 0u);
+    EXPECT_EQ(p.cutoffvaracc[0], c.accepted ? 1.0 : 0.0) << "tau " << c.tau << ", w " << c.w;
+    EXPECT_EQ(p.var(1, 1), c.left);
+    EXPECT_EQ(p.var(1, 2), c.left);
+  }
 }
 
 // Pass 2 judges hyper-mean 3 with the lower neighbour that the decision on
@@ -436,11 +453,11 @@ TEST(SampleCutoffN, ThresholdMovesTowardTheHyperMean) {
   start.k(1, 1) = 0.3;
   start.k(2, 1) = 0.3;
   // Deviates of passes 1 and 2 that keep the variance and the hyper-means:
-  // a candidate variance and hyper-mean proposals far off.
-  const std::vector<Deviate> hyper = {Chi(1e-12), U(0.5), U(1e-12), U(1e-12), U(0.5), U(0.5)};
+  // a candidate variance of about 0.01 and hyper-mean proposals far off.
+  const std::vector<Deviate> hyper = {Chi(1e12), U(0.5), U(1e-12), U(1e-12), U(0.5), U(0.5)};
   ThresholdCall ref = start;
   clear_outputs(ref);
-  apply_variance(ref, 1, variance_move(ref, 1, 1e-12), 0.5);
+  apply_variance(ref, 1, variance_move(ref, 1, 1e12), 0.5);
   mean_moves(ref, 1, {1e-12, 1e-12}, {0.5, 0.5});
   ASSERT_EQ(ref.means(1), start.means(1));
   ASSERT_EQ(ref.var(1, 1), start.var(1, 1));
@@ -476,8 +493,8 @@ TEST(SampleCutoffN, SaturatedProbabilitiesAreFloored) {
   p.set_thresholds(1, 2, {-3.0, -0.3, 0.8, 3.0});
   p.theta = {9.0, 1.4};  // category 2 at eta = 9: P = 0
   p.xtrue = {2.0, 3.0};
-  DeviateScript script({Chi(1e-12), U(0.5), U(0.5), U(0.5), U(0.999999), U(0.999999), U(0.5),
-                        U(0.5), U(0.5), U(0.5), U(0.5), U(1e-300)});
+  DeviateScript script({Chi(1e12), U(0.5), U(0.5), U(0.5), U(0.999999), U(0.999999), U(0.5), U(0.5),
+                        U(0.5), U(0.5), U(0.5), U(1e-300)});
   p.samplecutoffn();
   EXPECT_EQ(script.remaining(), 0u);
   EXPECT_EQ(p.acc(2, 1), 0.0);
@@ -491,8 +508,8 @@ TEST(SampleCutoffN, SaturatedProbabilitiesAreFloored) {
 // from the law under test; after several calls their states still follow
 // it.
 
-// One free threshold; the log density of the truncated normal N(mu, v) of a
-// threshold c between the outer bounds lo and hi.
+// The log density of the truncated normal N(mu, v) of a threshold c
+// between its neighbours lo and hi.
 double log_tn(double c, double mu, double v, double lo, double hi) {
   const double sd = std::sqrt(v);
   return -0.5 * std::log(v) - 0.5 * (c - mu) * (c - mu) / v -
@@ -500,50 +517,82 @@ double log_tn(double c, double mu, double v, double lo, double hi) {
 }
 
 // The variance chain, group thresholds and hyper-means held fixed (CUTOFF
-// and CUTOFFMEAN restored after every call).  The candidate t = SS/w is
-// independent of the current value and the ratio has no proposal term, so
-// the chain keeps pi(tau) q(tau), the conditional posterior pi (prior
-// tau^(-3/2) exp(-1/(2 tau)) times the truncated normal densities of the
-// thresholds) times the candidate density q(tau) ~ tau^(-nu/2-1)
-// exp(-SS/(2 tau)), and not pi alone.
-TEST(SampleCutoffNLaw, VarianceChainKeepsPosteriorTimesCandidateDensity) {
-  const int32_t ni = 3000, ng = 3;
-  const std::vector<double> c = {-0.3, 0.5, 0.9};
-  const double mu = 0.2, lo = -3.0, hi = 3.0, nu = 3.0;
-  ThresholdCall p(1, ni, 2, ng);
-  p.groupsize.assign(ng, 0.0);
-  double ss = 0.0;
-  for (double x : c) ss += (x - mu) * (x - mu);
-  const auto log_pi = [&](double tau) {
-    double v = -1.5 * std::log(tau) - 1.0 / (2.0 * tau);
-    for (double x : c) v += log_tn(x, mu, tau, lo, hi);
-    return v;
+// and CUTOFFMEAN restored after every call), many items as independent
+// chains started from the target: the conditional posterior of tau, the
+// prior tau^(-3/2) exp(-1/(2 tau)) times every group's truncated normal
+// densities of its thresholds between their neighbours, on [0.01, inf),
+// where the candidate reaches.  Its distribution function is computed on the
+// log scale up to 1e8 (the mass beyond is below 1e-4).  The chain that
+// leaves the candidate density out of its ratio keeps pi(tau) q(tau)
+// instead, q(tau) ~ tau^(-nu/2-1) exp(-SS/(2 tau)); the test rejects it.
+TEST(SampleCutoffNLaw, VarianceChainKeepsItsConditionalPosterior) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> rows;  // each group's thresholds 1..NCAT+1
+    std::vector<double> mu;                 // hyper-means 2..NCAT
   };
-  const auto log_q = [&](double tau) { return (-0.5 * nu - 1.0) * std::log(tau) - ss / (2 * tau); };
-  const double top = 0.005, bottom = 40.0;
-  const GridCdf kept([&](double t) { return std::exp(log_pi(t) + log_q(t) + 10.0); }, top, bottom);
-  const GridCdf posterior([&](double t) { return std::exp(log_pi(t) + 5.0); }, top, bottom);
-  Uniforms start(3);
-  for (int l = 1; l <= ni; ++l) {
-    for (int g = 1; g <= ng; ++g) p.set_thresholds(l, g, {lo, c[g - 1], hi});
-    p.mean(l, 1) = lo;
-    p.mean(l, 2) = mu;
-    p.mean(l, 3) = hi;
-    p.var(l, 1) = kept.quantile(start());
+  const std::vector<Case> cases = {
+      {"two categories", {{-3.0, -0.3, 3.0}, {-3.0, 0.5, 3.0}, {-3.0, 0.9, 3.0}}, {0, 0, 0.2}},
+      {"three categories",
+       {{-1.5, -0.6, 0.2, 1.5}, {-1.5, -0.2, 0.9, 1.5}, {-1.5, -0.4, 0.1, 1.5}},
+       {0, 0, -0.3, 0.4}},
+  };
+  const int32_t ni = 3000, calls = 8;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int32_t ng = static_cast<int32_t>(k.rows.size());
+    const int32_t ncat = static_cast<int32_t>(k.rows[0].size()) - 1;
+    const double nu = (ncat - 1.0) * ng;
+    double ss = 0.0;
+    for (const auto& c : k.rows) {
+      for (int j = 2; j <= ncat; ++j) ss += (c[j - 1] - k.mu[j]) * (c[j - 1] - k.mu[j]);
+    }
+    const auto log_pi = [&](double tau) {
+      double v = -1.5 * std::log(tau) - 1.0 / (2.0 * tau);
+      for (const auto& c : k.rows) {
+        for (int j = 2; j <= ncat; ++j) v += log_tn(c[j - 1], k.mu[j], tau, c[j - 2], c[j]);
+      }
+      return v;
+    };
+    const auto log_q = [&](double tau) {
+      return (-0.5 * nu - 1.0) * std::log(tau) - ss / (2 * tau);
+    };
+    const double lo = std::log(kRaise), hi = std::log(1e8), at = log_pi(0.3);
+    // Densities of log tau.
+    const GridCdf posterior([&](double y) { return std::exp(log_pi(std::exp(y)) - at + y); }, lo,
+                            hi, 200000);
+    const double at_q = log_q(0.3);
+    const GridCdf without_candidate(
+        [&](double y) {
+          return std::exp(log_pi(std::exp(y)) - at + log_q(std::exp(y)) - at_q + y);
+        },
+        lo, hi, 200000);
+    ThresholdCall p(1, ni, ncat, ng);
+    p.groupsize.assign(ng, 0.0);
+    Uniforms start(3);
+    for (int l = 1; l <= ni; ++l) {
+      for (int g = 1; g <= ng; ++g) p.set_thresholds(l, g, k.rows[g - 1]);
+      p.mean(l, 1) = k.rows[0][0];
+      p.mean(l, ncat + 1) = k.rows[0][ncat];
+      for (int j = 2; j <= ncat; ++j) p.mean(l, j) = k.mu[j];
+      set_tau(p, l, std::exp(posterior.quantile(start())));
+    }
+    const std::vector<double> cutoff = p.cutoff, cutoffmean = p.cutoffmean;
+    seed(31);
+    double moves = 0.0;
+    for (int call = 0; call < calls; ++call) {
+      p.samplecutoffn();
+      for (double a : p.cutoffvaracc) moves += a;
+      p.cutoff = cutoff;
+      p.cutoffmean = cutoffmean;
+    }
+    ASSERT_GT(moves, 0.05 * calls * ni);
+    std::vector<double> log_tau(ni);
+    for (int l = 1; l <= ni; ++l) log_tau[l - 1] = std::log(p.var(l, 1));
+    EXPECT_GT(ks_pvalue(log_tau, posterior), 1e-3)
+        << "KS distance " << ks_distance(log_tau, posterior);
+    EXPECT_LT(ks_pvalue(log_tau, without_candidate), 1e-6);
   }
-  const std::vector<double> cutoff = p.cutoff, cutoffmean = p.cutoffmean;
-  seed(31);
-  double moves = 0.0;
-  for (int call = 0; call < 8; ++call) {
-    p.samplecutoffn();
-    for (double a : p.cutoffvaracc) moves += a;
-    p.cutoff = cutoff;
-    p.cutoffmean = cutoffmean;
-  }
-  ASSERT_GT(moves, 0.3 * 8 * ni);
-  std::vector<double> tau(p.cutoffvar.begin(), p.cutoffvar.begin() + ni);
-  EXPECT_GT(ks_pvalue(tau, kept), 1e-3);
-  EXPECT_LT(ks_pvalue(tau, posterior), 1e-6);
 }
 
 // The hyper-mean chain, group thresholds held fixed and the variance kept
@@ -577,7 +626,8 @@ TEST(SampleCutoffNLaw, HyperMeanChainKeepsItsConditionalPosterior) {
   double moves = 0.0;
   for (int call = 0; call < 30; ++call) {
     std::vector<Deviate> entries;
-    for (int l = 1; l <= ni; ++l) append(entries, {Chi(1e-12), U(0.5)});  // t huge: kept
+    // A candidate variance of about 0.01: kept.
+    for (int l = 1; l <= ni; ++l) append(entries, {Chi(1e12), U(0.5)});
     for (int l = 1; l <= ni; ++l) append(entries, {U(u()), U(u())});
     for (int k = 0; k < 2 * ng * ni; ++k) entries.push_back(U(u()));
     DeviateScript script(entries);
@@ -594,67 +644,57 @@ TEST(SampleCutoffNLaw, HyperMeanChainKeepsItsConditionalPosterior) {
   EXPECT_GT(ks_pvalue(m, target), 1e-3);
 }
 
-// The threshold chain, hyper-mean and variance kept by losing proposals
-// (scripted), outer bounds far enough that every interval mass is exactly
-// 1.  The proposal n = rho c + (1 - rho) mu + N(0, (1 - rho) tau), with
-// rho = tau/(KSD + tau), is reversible with respect to N(mu, tau/(1 + rho)),
-// and the ratio holds the prior N(mu, tau) and the likelihood L, so the
-// chain keeps L(c) N(c; mu, tau/(2 + rho)) rather than the conditional
-// posterior L(c) N(c; mu, tau).
-TEST(SampleCutoffNLaw, ThresholdChainKeepsItsStationaryLaw) {
-  const int32_t ni = 1500, ng = 2;
-  const double mu = 0.3, tau = 0.2, k = 0.05, rho = tau / (k + tau), bound = 8.0;
-  ThresholdCall p(4, ni, 2, ng);
-  p.groupsize = {2.0, 2.0};
-  p.theta = {-0.2, 0.9, 0.4, 1.5};
-  const std::vector<int> cat = {1, 2, 1, 2};
-  const auto likelihood = [&](int g, double x) {
-    double v = 1.0;
-    for (int i = 2 * g - 1; i <= 2 * g; ++i) {
-      const double eta = p.theta[i - 1], below = platform::normal_cdf(eta - x);
-      v *= cat[i - 1] == 1 ? 1.0 - below : below;
+// The threshold chain, the variance and the hyper-means kept by losing
+// proposals (scripted: a candidate variance of about 0.01, hyper-mean
+// proposals 5.2 scale units off), many items as independent chains whose
+// groups start from the conditional posterior L(c) prod_j TN(c_j; mu_j, tau;
+// c_{j-1}, c_{j+1}); after 12 calls every free threshold still follows its
+// marginal, computed by quadrature.  Both groups hold the same persons (or
+// none).  With outer bounds so far that every mass is 1, the chain whose
+// ratio leaves the proposal density out keeps L(c) N(c; mu, tau/(2 + rho)),
+// rho = tau/(KSD + tau), instead; the test rejects it.
+TEST(SampleCutoffNLaw, ThresholdChainKeepsItsConditionalPosterior) {
+  auto cases = threshold_law_cases();
+  cases.insert(
+      cases.begin(),
+      {"two categories, four persons, far bounds",
+       {2, -8.0, 8.0, {0, 0, 0.3}, {0, 0, 0.2}, GroupData{{-0.2, 0.9, 0.4, 1.5}, {1, 2, 1, 2}}}});
+  const int32_t ni = 1500, ng = 2, calls = 12;
+  for (const auto& [name, law] : cases) {
+    SCOPED_TRACE(name);
+    const int ncat = law.ncat();
+    Uniforms u(29);
+    ThresholdCall p = law_test_call(law, ni, ng, u);
+    for (int l = 1; l <= ni; ++l) {
+      p.mean(l, 1) = -50.0;  // bounds of the hyper-means only
+      p.mean(l, ncat + 1) = 50.0;
     }
-    return v;
-  };
-  const auto law = [&](int g, double v) {
-    return GridCdf(
-        [&, g, v](double x) { return likelihood(g, x) * std::exp(-0.5 * (x - mu) * (x - mu) / v); },
-        -4.0, 4.0);
-  };
-  const GridCdf kept[2] = {law(1, tau / (2.0 + rho)), law(2, tau / (2.0 + rho))};
-  const GridCdf posterior[2] = {law(1, tau), law(2, tau)};
-  Uniforms u(29);
-  for (int l = 1; l <= ni; ++l) {
-    for (int g = 1; g <= ng; ++g) {
-      p.set_thresholds(l, g, {-bound, kept[g - 1].quantile(u()), bound});
-      p.k(g, l) = k;
+    p.cutoffmeansd.assign(ni, 1.0);
+    const std::vector<double> cutoffmean = p.cutoffmean, cutoffvar = p.cutoffvar;
+    double moves = 0.0;
+    for (int call = 0; call < calls; ++call) {
+      std::vector<Deviate> entries;
+      for (int l = 1; l <= ni; ++l) append(entries, {Chi(1e12), U(0.5)});
+      for (int l = 1; l <= ni; ++l) {
+        append(entries, uniforms(ncat - 1, 1e-12));
+        append(entries, uniforms(ncat - 1, 0.5));
+      }
+      for (int d = 0; d < ng * ni * ncat; ++d) entries.push_back(U(u()));
+      DeviateScript script(entries);
+      p.samplecutoffn();
+      ASSERT_EQ(script.remaining(), 0u);
+      ASSERT_EQ(p.cutoffmean, cutoffmean);
+      ASSERT_EQ(p.cutoffvar, cutoffvar);
+      for (double a : p.cutoffacc) moves += a;
     }
-    for (int i = 1; i <= 4; ++i) p.x(i, l) = cat[i - 1];
-    p.mean(l, 1) = -bound;
-    p.mean(l, 2) = mu;
-    p.mean(l, 3) = bound;
-    p.var(l, 1) = tau;
-  }
-  p.cutoffmeansd.assign(ni, 1.0);
-  double moves = 0.0;
-  for (int call = 0; call < 12; ++call) {
-    std::vector<Deviate> entries;
-    for (int l = 1; l <= ni; ++l) append(entries, {Chi(1e-12), U(0.5)});  // t huge: kept
-    // A hyper-mean proposal 5.2 scale units below: kept.
-    for (int l = 1; l <= ni; ++l) append(entries, {U(1e-12), U(0.5)});
-    for (int k2 = 0; k2 < 2 * ng * ni; ++k2) entries.push_back(U(u()));
-    DeviateScript script(entries);
-    p.samplecutoffn();
-    for (double a : p.cutoffacc) moves += a;
-  }
-  ASSERT_EQ(p.cutoffvaracc, std::vector<double>(ni, 0.0));
-  ASSERT_EQ(p.cutoffmeanacc, std::vector<double>(ni, 0.0));
-  ASSERT_GT(moves, 0.3 * 12 * ng * ni);
-  for (int g = 1; g <= ng; ++g) {
-    std::vector<double> x(ni);
-    for (int l = 1; l <= ni; ++l) x[l - 1] = p.t(l, 2, g);
-    EXPECT_GT(ks_pvalue(x, kept[g - 1]), 1e-3) << "group " << g;
-    EXPECT_LT(ks_pvalue(x, posterior[g - 1]), 1e-6) << "group " << g;
+    ASSERT_GT(moves, 0.5 * calls * ng * ni);
+    expect_thresholds_follow(p, law);
+    if (law.hi() - law.lo() > 10.0) {
+      const double tau = law.variances()[2], rho = tau / (p.k(1, 1) + tau);
+      const GroupThresholdLaw without_proposal(2, law.lo(), law.hi(), law.means(),
+                                               {0, 0, tau / (2.0 + rho)}, law.data());
+      EXPECT_LT(ks_pvalue(thresholds_at(p, 2), without_proposal.marginal(2)), 1e-6);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "platform/random.hpp"
@@ -34,9 +35,9 @@ inline Deviate Gam(double v) { return {DeviateKind::gamma, v, kNaN}; }
 // Distribution checks.  With fixed seeds the outcome is deterministic; the
 // thresholds only need to reject a wrong law with overwhelming power.
 
-// Two-sided p-value of the one-sample Kolmogorov-Smirnov test of `x`
-// against the continuous distribution function `cdf`.
-inline double ks_pvalue(std::vector<double> x, const std::function<double(double)>& cdf) {
+// The one-sample Kolmogorov-Smirnov distance between the empirical
+// distribution of `x` and the continuous distribution function `cdf`.
+inline double ks_distance(std::vector<double> x, const std::function<double(double)>& cdf) {
   std::sort(x.begin(), x.end());
   const double n = static_cast<double>(x.size());
   double d = 0.0;
@@ -44,6 +45,14 @@ inline double ks_pvalue(std::vector<double> x, const std::function<double(double
     const double f = cdf(x[i]);
     d = std::max({d, f - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - f});
   }
+  return d;
+}
+
+// Two-sided p-value of the one-sample Kolmogorov-Smirnov test of `x`
+// against the continuous distribution function `cdf`.
+inline double ks_pvalue(std::vector<double> x, const std::function<double(double)>& cdf) {
+  const double n = static_cast<double>(x.size());
+  const double d = ks_distance(std::move(x), cdf);
   const double sn = std::sqrt(n);
   const double lambda = (sn + 0.12 + 0.11 / sn) * d;
   if (lambda < 0.2) return 1.0;

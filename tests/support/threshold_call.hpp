@@ -10,12 +10,15 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
 #include "driver/zavok.h"
+#include "platform/normal_distribution.hpp"
 #include "support/seed.hpp"
+#include "support/support.hpp"
 
 namespace zavok::test {
 
@@ -77,6 +80,11 @@ struct ThresholdCall {
   }
   double p1() const { return rrdesign[nperson + 1]; }
   double p2() const { return rrdesign[nperson + 2]; }
+  // Hyper-means mu[1..NCAT+1] and variances tau[2..NCAT] of item l.
+  void set_prior(int64_t l, const std::vector<double>& mu, const std::vector<double>& tau) {
+    for (int64_t k = 1; k <= ncat + 1; ++k) mean(l, k) = mu[static_cast<std::size_t>(k)];
+    for (int64_t j = 2; j <= ncat; ++j) var(l, j - 1) = tau[static_cast<std::size_t>(j)];
+  }
   void set_thresholds(int64_t l, int64_t g, const std::vector<double>& v) {
     for (std::size_t c = 0; c < v.size(); ++c) t(l, static_cast<int64_t>(c) + 1, g) = v[c];
   }
@@ -207,6 +215,37 @@ inline double truncated(double mean, double s, double lo, double hi, double u) {
 // The normal kernel exp(-(x^2/2)).
 inline double e(double x) { return std::exp(-(0.5 * x * x)); }
 
+// The density at x of the normal of mean m and standard deviation s
+// truncated to (lo, hi), its mass from PHI floored at 1e-7.
+inline double tn_density(double x, double m, double s, double lo, double hi) {
+  return e((x - m) / s) / s / floor_eps(PHI((hi - m) / s) - PHI((lo - m) / s));
+}
+
+// The prior and proposal part of the Metropolis-Hastings ratio of the
+// hierarchical threshold move from c to n (1-based, outer bounds included):
+// p(n) q(c | n) / (p(c) q(n | c)), with the prior
+// p(x) = prod_j TN(x_j; mu_j, tau_j; x_{j-1}, x_{j+1}) and the proposal
+// q(y | x) = prod_j TN(y_j; m_j(x), v_j; y_{j-1}, x_{j+1}),
+// v_j = 1/(1/k + 1/tau_j), m_j(x) = v_j (x_j/k + mu_j/tau_j); 0 when n is
+// not in q(. | c)'s support or c not in q(. | n)'s.
+inline double prior_move_ratio(const std::vector<double>& c, const std::vector<double>& n,
+                               const std::vector<double>& mu, const std::vector<double>& tau,
+                               double k) {
+  const int C = static_cast<int>(c.size()) - 2;
+  double r = 1.0;
+  for (int j = 2; j <= C; ++j) {
+    if (!(n[j - 1] < n[j] && n[j] < c[j + 1] && c[j - 1] < c[j] && c[j] < n[j + 1])) return 0.0;
+    const double v = 1.0 / (1.0 / k + 1.0 / tau[j]), s = std::sqrt(v), sigma = std::sqrt(tau[j]);
+    const double mc = v * (c[j] / k + mu[j] / tau[j]), mn = v * (n[j] / k + mu[j] / tau[j]);
+    const double prior_n = tn_density(n[j], mu[j], sigma, n[j - 1], n[j + 1]);
+    const double prior_c = tn_density(c[j], mu[j], sigma, c[j - 1], c[j + 1]);
+    const double forward = tn_density(n[j], mc, s, n[j - 1], c[j + 1]);
+    const double reverse = tn_density(c[j], mn, s, c[j - 1], n[j + 1]);
+    r = r * (prior_n * reverse) / (prior_c * forward);
+  }
+  return r;
+}
+
 // The likelihood ratio prod P(n)/P(c) and the log-likelihood at c of
 // persons first..last of item l in group g; `floored` floors P(c) at 1e-7.
 struct PersonTerms {
@@ -227,6 +266,82 @@ inline PersonTerms person_terms(ThresholdCall& p, int l, int g, int first, int l
     r.llk += std::log(p.mark(i, l) != 0.0 ? p.p1() * pc + (1.0 - p.p1()) * p.p2() : pc);
   }
   return r;
+}
+
+// The untruncated value of threshold j of item l in group g: the value of
+// the distribution function of N(mu_j, tau_j) truncated between the
+// group's neighbours at the threshold, carried back through the untruncated
+// normal (the hierarchical step's first step, which draws nothing).
+inline double untruncated(ThresholdCall& p, int l, int g, int j) {
+  const double mu = p.mean(l, j), sigma = std::sqrt(p.var(l, j - 1));
+  const double lo = PHI((p.t(l, j - 1, g) - mu) / sigma);
+  const double qa = PHI((p.t(l, j, g) - mu) / sigma) - lo;
+  const double qb = PHI((p.t(l, j + 1, g) - mu) / sigma) - lo;
+  return mu + sigma * inverse_phi(clamp_probability(clamp_probability(qa) / clamp_probability(qb)));
+}
+
+// The deviates of SAMPLECUTOFFGS's hyper-steps for item l (the NCAT-1
+// uniforms of the hyper-means, then the NCAT-1 chi-squares of the
+// variances) that leave hyper-mean j at mu[j] and variance j at tau[j], to
+// rounding, from the state that p holds before the call.  The threshold
+// move that follows then runs under a fixed prior.
+inline std::vector<Deviate> pinned_hyper_steps(ThresholdCall& p, int l,
+                                               const std::vector<double>& mu,
+                                               const std::vector<double>& tau) {
+  const int G = p.ngroup, C = p.ncat;
+  std::vector<std::vector<double>> x(static_cast<std::size_t>(C) + 1, std::vector<double>(G + 1));
+  for (int j = 2; j <= C; ++j) {
+    for (int g = 1; g <= G; ++g) x[j][g] = untruncated(p, l, g, j);
+  }
+  std::vector<double> drawn = p.means(l);  // the hyper-means as the step leaves them
+  std::vector<Deviate> out;
+  for (int j = 2; j <= C; ++j) {
+    double sum = 0.0;
+    for (int g = 1; g <= G; ++g) sum += x[j][g];
+    const double xbar = sum / G, s = std::sqrt(p.var(l, j - 1) / G);
+    const double a = PHI((drawn[j - 1] - xbar) / s), b = PHI((drawn[j + 1] - xbar) / s);
+    const double u = (platform::normal_cdf((mu[j] - xbar) / s) - a) / (b - a);
+    EXPECT_TRUE(u > 0.0 && u < 1.0) << "hyper-mean " << j << " cannot be placed at " << mu[j];
+    out.push_back(U(u));
+    drawn[j] = xbar + s * inverse_phi(clamp_probability(a + (b - a) * u));
+  }
+  for (int j = 2; j <= C; ++j) {
+    double ss = 0.0;
+    for (int g = 1; g <= G; ++g) ss += (x[j][g] - drawn[j]) * (x[j][g] - drawn[j]);
+    out.push_back(Chi(ss / tau[j]));
+  }
+  return out;
+}
+
+// The persons of one group in a law test: predictors and categories.
+struct GroupData {
+  std::vector<double> eta;
+  std::vector<int> cat;
+};
+
+// The model's density, up to a constant, of one group's free thresholds
+// c[2..NCAT] between the outer bounds c[1] and c[NCAT+1]: the likelihood of
+// the group's persons times prod_j TN(c_j; mu_j, tau_j; c_{j-1}, c_{j+1}),
+// each threshold's normal truncated between its neighbours.  Exact normal
+// distribution function; 0 outside the ordered thresholds.
+inline double threshold_density(const std::vector<double>& c, const std::vector<double>& mu,
+                                const std::vector<double>& tau, const GroupData& data) {
+  const int C = static_cast<int>(c.size()) - 2;
+  for (int k = 1; k <= C; ++k) {
+    if (!(c[k] < c[k + 1])) return 0.0;
+  }
+  double log_d = 0.0;
+  for (int j = 2; j <= C; ++j) {
+    const double sd = std::sqrt(tau[j]), z = (c[j] - mu[j]) / sd;
+    log_d += -0.5 * z * z - std::log(platform::normal_cdf((c[j + 1] - mu[j]) / sd) -
+                                     platform::normal_cdf((c[j - 1] - mu[j]) / sd));
+  }
+  double d = std::exp(log_d);
+  for (std::size_t i = 0; i < data.eta.size(); ++i) {
+    const int k = data.cat[i];
+    d *= platform::normal_cdf(data.eta[i] - c[k]) - platform::normal_cdf(data.eta[i] - c[k + 1]);
+  }
+  return d;
 }
 
 // The distribution function of a density on [lo, hi], by the trapezoid rule
@@ -262,5 +377,162 @@ class GridCdf {
   double lo_, hi_;
   std::vector<double> cdf_;
 };
+
+// Uniform deviates strictly inside (0,1) for scripts.
+class Uniforms {
+ public:
+  explicit Uniforms(uint64_t s) : rng_(s) {}
+  double operator()() { return (static_cast<double>(rng_() >> 11) + 0.5) * 0x1p-53; }
+
+ private:
+  std::mt19937_64 rng_;
+};
+
+// The law of one group's free thresholds (NCAT = 2 or 3) between the outer
+// bounds lo and hi, threshold_density: draws by rejection from the uniform
+// law on the ordered thresholds, and the distribution function of each free
+// threshold by quadrature.
+class GroupThresholdLaw {
+ public:
+  GroupThresholdLaw(int ncat, double lo, double hi, std::vector<double> mu, std::vector<double> tau,
+                    GroupData data)
+      : ncat_(ncat),
+        lo_(lo),
+        hi_(hi),
+        mu_(std::move(mu)),
+        tau_(std::move(tau)),
+        data_(std::move(data)) {
+    // The largest density on a grid, with room for what lies between.
+    const int n = 200;
+    for (int a = 0; a <= n; ++a) {
+      for (int b = a; b <= (ncat_ == 3 ? n : a); ++b) {
+        top_ = std::max(top_, (*this)({at(a, n), at(b, n)}));
+      }
+    }
+    top_ *= 1.5;
+  }
+
+  // The density at free thresholds x (x[0] = threshold 2).
+  double operator()(const std::vector<double>& x) const {
+    std::vector<double> c = {0.0, lo_};
+    c.insert(c.end(), x.begin(), x.begin() + (ncat_ - 1));
+    c.push_back(hi_);
+    return threshold_density(c, mu_, tau_, data_);
+  }
+
+  // Thresholds 1 to NCAT+1 of one draw.
+  std::vector<double> draw(Uniforms& u) const {
+    for (;;) {
+      std::vector<double> x = {lo_ + (hi_ - lo_) * u(), lo_ + (hi_ - lo_) * u()};
+      if (ncat_ == 3 && x[0] > x[1]) std::swap(x[0], x[1]);
+      const double d = (*this)(x);
+      EXPECT_LE(d, top_) << "the rejection bound is too low";
+      if (u() * top_ < d) {
+        std::vector<double> c = {lo_, x[0]};
+        if (ncat_ == 3) c.push_back(x[1]);
+        c.push_back(hi_);
+        return c;
+      }
+    }
+  }
+
+  int ncat() const { return ncat_; }
+  double lo() const { return lo_; }
+  double hi() const { return hi_; }
+  // The hyper-means 1 to NCAT+1 (the outer bounds at both ends) and the
+  // variances 2 to NCAT.
+  std::vector<double> means() const {
+    std::vector<double> m = mu_;
+    m.resize(static_cast<std::size_t>(ncat_) + 2);
+    m[1] = lo_;
+    m[static_cast<std::size_t>(ncat_) + 1] = hi_;
+    return m;
+  }
+  const std::vector<double>& variances() const { return tau_; }
+  const GroupData& data() const { return data_; }
+
+  // The distribution function of free threshold j.
+  GridCdf marginal(int j) const {
+    if (ncat_ == 2) return GridCdf([this](double x) { return (*this)({x}); }, lo_, hi_, 4000);
+    return GridCdf(
+        [this, j](double x) {
+          // The other threshold integrated out by the midpoint rule.
+          const double from = j == 2 ? x : lo_, to = j == 2 ? hi_ : x;
+          const int n = 400;
+          double sum = 0.0;
+          for (int k = 0; k < n; ++k) {
+            const double y = from + (to - from) * (k + 0.5) / n;
+            sum += j == 2 ? (*this)({x, y}) : (*this)({y, x});
+          }
+          return sum * (to - from) / n;
+        },
+        lo_, hi_, 2000);
+  }
+
+ private:
+  double at(int k, int n) const { return lo_ + (hi_ - lo_) * (k + 0.5) / (n + 1); }
+
+  int ncat_;
+  double lo_, hi_;
+  std::vector<double> mu_, tau_;
+  GroupData data_;
+  double top_ = 0.0;
+};
+
+// The arrays of a law test: `items` items and `groups` groups that each
+// hold the law's persons, every group's thresholds a draw from the law, the
+// hyper-means and variances at the law's, the hyper-means bounded by the
+// outer bounds.
+inline ThresholdCall law_test_call(const GroupThresholdLaw& law, int32_t items, int32_t groups,
+                                   Uniforms& u) {
+  const GroupData& data = law.data();
+  const int per_group = static_cast<int>(data.eta.size());
+  ThresholdCall p(per_group * groups, items, law.ncat(), groups);
+  p.groupsize.assign(groups, per_group);
+  p.theta.clear();
+  for (int g = 1; g <= groups; ++g) p.theta.insert(p.theta.end(), data.eta.begin(), data.eta.end());
+  for (int l = 1; l <= items; ++l) {
+    for (int g = 1; g <= groups; ++g) {
+      p.set_thresholds(l, g, law.draw(u));
+      for (int i = 1; i <= per_group; ++i) p.x((g - 1) * per_group + i, l) = data.cat[i - 1];
+    }
+    p.set_prior(l, law.means(), law.variances());
+  }
+  return p;
+}
+
+// The laws of the threshold moves' law tests: one free threshold between
+// outer bounds at +-1, with and without persons, and two free thresholds
+// between outer bounds at +-1.2, where the truncation masses move with the
+// neighbours.
+inline std::vector<std::pair<const char*, GroupThresholdLaw>> threshold_law_cases() {
+  const std::vector<double> eta = {-1.2, -0.4, 0.3, 0.9, 1.6};
+  const GroupData nobody, five{eta, {1, 1, 2, 1, 2}}, five3{eta, {1, 2, 2, 3, 2}};
+  const std::vector<double> mu2 = {0, 0, 0.0}, tau2 = {0, 0, 0.25};
+  const std::vector<double> mu3 = {0, 0, -0.4, 0.4}, tau3 = {0, 0, 0.3, 0.3};
+  return {{"two categories, five persons", {2, -1.0, 1.0, mu2, tau2, five}},
+          {"three categories, no persons", {3, -1.2, 1.2, mu3, tau3, nobody}},
+          {"three categories, five persons", {3, -1.2, 1.2, mu3, tau3, five3}}};
+}
+
+// Threshold j of every item in every group.
+inline std::vector<double> thresholds_at(ThresholdCall& p, int j) {
+  std::vector<double> x;
+  for (int l = 1; l <= p.nitem; ++l) {
+    for (int g = 1; g <= p.ngroup; ++g) x.push_back(p.t(l, j, g));
+  }
+  return x;
+}
+
+// Every free threshold of every item and group follows its marginal under
+// the law (Kolmogorov-Smirnov).
+inline void expect_thresholds_follow(ThresholdCall& p, const GroupThresholdLaw& law) {
+  for (int j = 2; j <= law.ncat(); ++j) {
+    const std::vector<double> x = thresholds_at(p, j);
+    const GridCdf marginal = law.marginal(j);
+    EXPECT_GT(ks_pvalue(x, marginal), 1e-3)
+        << "threshold " << j << ": KS distance " << ks_distance(x, marginal);
+  }
+}
 
 }  // namespace zavok::test
