@@ -78,13 +78,21 @@ namespace {
 
 // The upper Cholesky factor; with `semidefinite` a negative pivot counts as a
 // zero pivot instead of stopping the process.
+//
+// Each pivot is judged against its own diagonal element.  Pivot j of the
+// equilibrated matrix D^-1 A D^-1 (D the square roots of the diagonal) is
+// pivot j of A divided by A(j,j), 1 - R^2 of column j regressed on the
+// columns before it; within 64 n eps of 0 it is 0 to within the rounding of
+// the sums that formed it.  So every pivot of a positive definite matrix is
+// kept however small beside the other diagonal elements (a variance of 1e-14
+// beside one of 1), and the units of the rows and columns decide nothing
+// about which matrix counts as singular.
 void factor_upper(int n, const double* a, double* r, bool semidefinite) {
   // Column by column: R(i,j) = (A(i,j) - sum_k<i R(k,i) R(k,j)) / R(i,i).
   auto at = [n](const double* m, int i, int j) { return m[i + static_cast<std::ptrdiff_t>(j) * n]; };
-  double scale = 0.0;
-  for (int i = 0; i < n; ++i) scale = std::fmax(scale, std::fabs(at(a, i, i)));
-  const double tol = 64.0 * n * std::numeric_limits<double>::epsilon() * scale;
+  const double relative = 64.0 * n * std::numeric_limits<double>::epsilon();
   for (int j = 0; j < n; ++j) {
+    const double tol = relative * std::fabs(at(a, j, j));
     for (int i = 0; i <= j; ++i) {
       double s = at(a, i, j);
       for (int k = 0; k < i; ++k) s -= r[k + static_cast<std::ptrdiff_t>(i) * n] * r[k + static_cast<std::ptrdiff_t>(j) * n];

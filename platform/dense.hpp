@@ -11,7 +11,10 @@ void invert(int n, const double* a, double* inv);
 void transpose(int rows, int cols, const double* a, double* at);
 
 // r := the upper triangular R with R^T R = A, zeros below the diagonal, for
-// an exactly symmetric positive (semi-)definite A; a zero pivot of a
+// an exactly symmetric positive (semi-)definite A.  R^T R equals A to
+// relative rounding whatever the scale of A's rows and columns.  A pivot is
+// zero when it is within 64 n eps of 0 relative to its own diagonal element
+// (on the equilibrated matrix, so not by the units), and a zero pivot of a
 // semi-definite matrix gives a zero row.  A matrix that is not positive
 // semi-definite is a terminal error.  `a` and `r` may be the same array.
 void cholesky_upper(int n, const double* a, double* r);
