@@ -406,10 +406,12 @@ ZAVOK_API void SAMPLEGAMMA(
  * Draws TPREC, the precision matrix of the random coefficients, from the
  * deviations U = BETA - (W_j GAMMA)^T and their sum of squares SSQ = U^T U: a
  * gamma draw with one random coefficient, a Wishart draw with scale SSQ^-1
- * (ridged and enlarged while nearly singular) with two or more.  Writes the
- * level-2 log-likelihood term of every group and, with two or more random
- * coefficients, the ridge flag.  Needs RANINT 0 or 1, NRANDOM >= 1 and
- * NLEVEL2 >= 1.
+ * (the identity added to SSQ when det SSQ < 1e-8, and enlarged while its
+ * determinant is small) with two or more.  Writes the level-2
+ * log-likelihood term of every group and, with two or more random
+ * coefficients, the ridge flag.  Needs RANINT 0 or 1, NRANDOM >= 1,
+ * NLEVEL2 >= 1, and an SSQ (ridged or not) that is not singular to within
+ * rounding.
  */
 ZAVOK_API void SAMPLECOVAR(
     double* BETA,       /* NLEVEL2 x NRANDOM: random coefficients of every level-2 group */

@@ -3,9 +3,9 @@
 // The deviations U(j,.) = BETA(j,.) - (W_j GAMMA)^T of the level-2 groups
 // give the sum of squares SSQ = U^T U.  With one random coefficient the
 // precision is a gamma draw; with two or more it is a sum of outer products
-// of normal rows with covariance SSQ^-1 (a Wishart draw), ridged when SSQ is
-// nearly singular and enlarged, a bounded number of times, while its
-// determinant is too small.  The level-2 log-likelihood term of every group
+// of normal rows with covariance SSQ^-1 (a Wishart draw), ridged when the
+// determinant of SSQ is below 1e-8 (in single precision) and enlarged, a
+// bounded number of times, while its own determinant is too small.  The level-2 log-likelihood term of every group
 // follows from the new precision.
 
 #include <cmath>
@@ -58,12 +58,13 @@ void row_factor(int32_t Q, const double* ssq, double* a, double* r) {
   platform::cholesky_upper_semidefinite(Q, a, r);
 }
 
-// Whether the upper triangular factor r (Q x Q) has no zero pivot.
-bool full_rank_factor(int32_t Q, const double* r) {
+// The first pivot (1-based) of the upper triangular factor r (Q x Q) that is
+// zero, or 0 when there is none.
+int32_t zero_pivot(int32_t Q, const double* r) {
   for (int32_t k = 0; k < Q; ++k) {
-    if (!(r[k + static_cast<int64_t>(k) * Q] > 0.0)) return false;
+    if (!(r[k + static_cast<int64_t>(k) * Q] > 0.0)) return k + 1;
   }
-  return true;
+  return 0;
 }
 
 void sample_covar(const double* beta_cells, const double* wdesign_cells, const double* gamma_cells,
@@ -137,24 +138,43 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
     const double h = static_cast<double>(static_cast<float>(J) * 0.5f);
     constant = -h * std::log(ftn::kTwoPiSingle / tprec(1, 1));
   } else {
-    // The ridge keeps SSQ invertible.
-    const bool small = platform::determinant(Q, ssq_cells) < kRidgeBound;
-    if (small) {
+    // The ridge, by the determinant of SSQ.  SSQ = U'U has rank at most J,
+    // so with fewer groups than random coefficients its determinant is 0
+    // exactly; the platform's determinant of such a matrix is rounding
+    // noise that grows with the 2Q-th power of the deviations and can come
+    // out above the bound.
+    const double det_ssq = J < Q ? 0.0 : platform::determinant(Q, ssq_cells);
+    const bool ridge = det_ssq < kRidgeBound;
+    if (ridge) {
       for (int64_t k = 1; k <= Q; ++k) ssq(k, k) += 1.0;
     }
-    *ridgeflag = small ? 1 : 0;
     row_factor(Q, ssq_cells, a_cells, r_cells);
-    // SSQ is a Gram matrix, singular whenever there are more random
-    // coefficients than groups.  Its computed determinant is then rounding
-    // noise that grows with the cube of the deviations and can come out
-    // above the bound; the row covariance is then positive definite only to
-    // within rounding, its factor has a zero row and the draw a singular
-    // TPREC, which no later step can use.  Such an SSQ takes the ridge too.
-    if (!small && !full_rank_factor(Q, r_cells)) {
-      for (int64_t k = 1; k <= Q; ++k) ssq(k, k) += 1.0;
-      *ridgeflag = 1;
-      row_factor(Q, ssq_cells, a_cells, r_cells);
+    // The Wishart draw needs a positive definite scale SSQ^-1: a factor with
+    // a zero pivot would give a singular TPREC, which no later step can use.
+    // That happens only when SSQ is singular to within rounding and yet not
+    // ridged (deviations of two or more groups exactly collinear, whose
+    // computed determinant is rounding noise above the bound), or when the
+    // deviations are so large that the identity is lost in the rounding of
+    // SSQ + I.
+    if (const int32_t k = zero_pivot(Q, r_cells); k != 0) {
+      double largest = 0.0;
+      for (int64_t c = 1; c <= Q; ++c) largest = std::fmax(largest, std::sqrt(ssq(c, c)));
+      if (ridge) {
+        platform::terminal_error("SAMPLECOVAR",
+                                 "the sum of squares of the deviations BETA - W GAMMA plus the "
+                                 "ridge is singular to within rounding (pivot %d of its inverse "
+                                 "is 0): deviations of magnitude %.6g drown the identity, and the "
+                                 "Wishart draw of TPREC has no positive definite scale",
+                                 k, largest);
+      }
+      platform::terminal_error("SAMPLECOVAR",
+                               "the sum of squares of the deviations BETA - W GAMMA is singular "
+                               "to within rounding (pivot %d of its inverse is 0) while its "
+                               "determinant %.17g is not below the ridge bound: the Wishart draw "
+                               "of TPREC has no positive definite scale",
+                               k, det_ssq);
     }
+    *ridgeflag = ridge ? 1 : 0;
 
     // One row, then passes of J + Q + 1 rows each until the determinant is
     // large enough (or not a number), eleven passes at most.
