@@ -1,13 +1,13 @@
 #include "driver/contract.hpp"
 
 #include <cmath>
-#include <vector>
 
 #include "driver/options.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/fortran.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 #include "structural/pivots.hpp"
 #include "structural/preconditions.hpp"
@@ -106,7 +106,7 @@ void require_forced_response(const ContractArgs& a) {
 
 void require_testlets(const ContractArgs& a) {
   const Mat<const double> trace(a.TESTLETTRACE, a.NITER);
-  std::vector<int32_t> sizes(static_cast<std::size_t>(a.NTESTLET));
+  platform::Work<int32_t> sizes(static_cast<std::size_t>(a.NTESTLET));
   for (int64_t c = 1; c <= a.NTESTLET; ++c) sizes[c - 1] = ftn::int8(trace(c, 1));
   require_testlet_layout(kRoutine, a.NPERSON, a.NITEM, a.NTESTLET, sizes.data());
 }
@@ -125,7 +125,7 @@ void require_structural_start(const ContractArgs& a) {
   }
   const int q = d.NRANDOM;
   if (q < 1) return;
-  std::vector<double> sym(static_cast<std::size_t>(q) * q);
+  platform::Work<double> sym(static_cast<std::size_t>(q) * q);
   if (const int weak = first_weak_pivot_of_symmetric_part(q, a.TPREC, sym.data()); weak != 0) {
     terminal_error(kRoutine, "TPREC is not positive definite (Cholesky pivot %d of its "
                    "symmetric part is not positive): it must be a precision matrix", weak);
@@ -133,10 +133,10 @@ void require_structural_start(const ContractArgs& a) {
   // The stacked design, NLEVEL2*NRANDOM rows and NGAMMA columns.
   const int64_t rows = int64_t{a.NLEVEL2} * q;
   const int s = d.NGAMMA;
-  std::vector<double> w(static_cast<std::size_t>(rows * s) + 1, 0.0);
+  platform::Work<double> w(static_cast<std::size_t>(rows * s) + 1, 0.0);
   int32_t nlevel2 = a.NLEVEL2;
   BUILDW(&nlevel2, a.STRUCTDIM, a.WSELECT, a.WLEVEL2, w.data());
-  std::vector<double> m(static_cast<std::size_t>(s) * s, 0.0), work(m.size());
+  platform::Work<double> m(static_cast<std::size_t>(s) * s, 0.0), work(m.size());
   for (int c = 0; c < s; ++c) {
     for (int r = 0; r < s; ++r) {
       for (int64_t k = 0; k < rows; ++k) m[r + c * s] += w[k + r * rows] * w[k + c * rows];

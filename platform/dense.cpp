@@ -2,15 +2,19 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstddef>
+#include <new>
 
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok::platform {
 
 namespace {
 
 // Matrices of up to 8 x 8 live on the stack, so the samplers' small algebra
-// allocates nothing.
+// allocates nothing; larger ones live on the heap, and when their memory
+// cannot be had the message names the size of one n x n matrix.
 using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, 8, 8>;
 using Big = Eigen::MatrixXd;
 
@@ -64,7 +68,11 @@ void invert(int n, const double* a, double* inv) {
   if (n <= 8) {
     invert_impl<Small>(n, a, inv);
   } else {
-    invert_impl<Big>(n, a, inv);
+    try {
+      invert_impl<Big>(n, a, inv);
+    } catch (const std::bad_alloc&) {
+      no_memory(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), sizeof(double));
+    }
   }
 }
 
@@ -124,7 +132,12 @@ void cholesky_upper_semidefinite(int n, const double* a, double* r) {
 double determinant(int n, const double* a) {
   if (n <= 0) return 1.0;
   if (n == 1) return a[0];
-  return n <= 8 ? determinant_impl<Small>(n, a) : determinant_impl<Big>(n, a);
+  if (n <= 8) return determinant_impl<Small>(n, a);
+  try {
+    return determinant_impl<Big>(n, a);
+  } catch (const std::bad_alloc&) {
+    no_memory(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), sizeof(double));
+  }
 }
 
 void matrix_vector(int rows, int cols, const double* a, const double* x, double* y) {

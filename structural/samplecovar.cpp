@@ -10,13 +10,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "driver/zavok.h"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 
 namespace zavok {
@@ -93,7 +93,8 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
   const auto QQ = static_cast<std::size_t>(Q) * static_cast<std::size_t>(Q);
   // The deviations (J x Q), SSQ, its inverse A and the factor R (Q x Q each),
   // one row of Q values.
-  std::vector<double> scratch(static_cast<std::size_t>(JQ) + 3 * QQ + static_cast<std::size_t>(Q));
+  platform::Work<double> scratch(static_cast<std::size_t>(JQ) + 3 * QQ +
+                                 static_cast<std::size_t>(Q));
   double* const dev_cells = scratch.data();
   double* const ssq_cells = dev_cells + JQ;
   double* const a_cells = ssq_cells + QQ;
@@ -212,5 +213,8 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
 extern "C" void SAMPLECOVAR(double* BETA, double* WDESIGN, double* GAMMA, int32_t* NLEVEL2,
                             int32_t* STRUCTDIM, double* LOGLIK2, double* TPREC, int16_t* RIDGEFLAG,
                             double* DETB) {
-  zavok::sample_covar(BETA, WDESIGN, GAMMA, *NLEVEL2, STRUCTDIM, LOGLIK2, TPREC, RIDGEFLAG, DETB);
+  zavok::platform::entry_point("SAMPLECOVAR", [&] {
+    zavok::sample_covar(BETA, WDESIGN, GAMMA, *NLEVEL2, STRUCTDIM, LOGLIK2, TPREC, RIDGEFLAG,
+                        DETB);
+  });
 }
