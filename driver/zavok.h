@@ -32,7 +32,9 @@ extern "C" {
  * host's arrays hold the last draws, the traces and the posterior means;
  * RESPONSE is returned exactly as passed.  Row 1 of TRACE carries the
  * options in: MEAN0, SD0, IDENTRULE, CLAMP, BURNIN, IMPUTE, COMMONVAR,
- * FIXDISCR; all but IMPUTE and FIXDISCR are written back as read.
+ * FIXDISCR; all but IMPUTE and FIXDISCR are written back as read.  Where
+ * the identification rule places or rescales the abilities with them, SD0
+ * must be positive and finite and MEAN0 finite.
  */
 ZAVOK_API void ZAVOK(
     double* RESPONSE,     /*  1 NPERSON x NITEM: 0/1 or 1..NCAT, 9 missing (restored) */

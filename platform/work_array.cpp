@@ -1,6 +1,7 @@
 #include "platform/work_array.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -43,19 +44,23 @@ void* allocate_work(std::size_t count, std::size_t size) {
   return p;
 }
 
-void end_on_exception(const char* routine) noexcept {
+void describe_exception(char* text, std::size_t size) noexcept {
   try {
     throw;
   } catch (const std::bad_alloc& e) {
-    terminal_error(routine, "memory for a work array cannot be had (%s)", e.what());
+    std::snprintf(text, size, "memory for a work array cannot be had (%s)", e.what());
   } catch (const std::length_error& e) {
-    terminal_error(routine, "a work array longer than memory can hold was asked for (%s)",
-                   e.what());
+    std::snprintf(text, size, "a work array longer than memory can hold was asked for (%s)",
+                  e.what());
   } catch (const std::exception& e) {
-    terminal_error(routine, "the call ended on an internal error (%s)", e.what());
+    std::snprintf(text, size, "the call ended on an internal error (%s)", e.what());
   } catch (...) {
-    terminal_error(routine, "the call ended on an internal error of unknown kind");
+    std::snprintf(text, size, "the call ended on an internal error of unknown kind");
   }
+}
+
+void end_on_exception(const char* routine, const char* text) noexcept {
+  terminal_error(routine, "%s", text);
 }
 
 }  // namespace zavok::platform

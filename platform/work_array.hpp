@@ -56,19 +56,26 @@ class RunningRoutine {
   const char* previous_;
 };
 
-// Ends the process with the one-line message of the exception in flight;
-// called from a catch-all handler only.
-[[noreturn]] void end_on_exception(const char* routine) noexcept;
+// What went wrong, as the message says it: the exception in flight put in
+// words, into `text` (`size` bytes); called from a catch-all handler only.
+void describe_exception(char* text, std::size_t size) noexcept;
 
-// The body of the exported routine `routine`, guarded: no exception leaves it.
+// Ends the process with the message of a call that ended on an exception.
+[[noreturn]] void end_on_exception(const char* routine, const char* text) noexcept;
+
+// The body of the exported routine `routine`, guarded: no exception leaves
+// it.  The process ends after the handler, once the exception is released.
 template <class Body>
 void entry_point(const char* routine, Body&& body) noexcept {
   const RunningRoutine running(routine);
+  char text[256];
   try {
     std::forward<Body>(body)();
+    return;
   } catch (...) {
-    end_on_exception(routine);
+    describe_exception(text, sizeof text);
   }
+  end_on_exception(routine, text);
 }
 
 }  // namespace zavok::platform

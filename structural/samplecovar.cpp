@@ -125,6 +125,16 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
       ssq(r, c) = sum;
     }
   }
+  // A deviation that is not a finite number, or whose square overflows,
+  // leaves no scale for the draw (with one coefficient a precision of 0).
+  for (int64_t k = 1; k <= Q; ++k) {
+    if (!std::isfinite(ssq(k, k))) {
+      platform::terminal_error("SAMPLECOVAR",
+                               "the deviations BETA - W GAMMA of random coefficient %lld are not "
+                               "all finite numbers, or their squares overflow",
+                               static_cast<long long>(k));
+    }
+  }
 
   platform::Generator& gen = platform::thread_generator();
   double constant;

@@ -14,13 +14,6 @@
 #include <new>
 #include <stdexcept>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define ZAVOK_TEST_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
-#else
-#define ZAVOK_TEST_UNDER_VALGRIND() false
-#endif
-
 #include "driver/zavok.h"
 #include "platform/work_array.hpp"
 #include "support/problem.hpp"
@@ -65,7 +58,8 @@ void call_as_host(const std::function<void()>& call) {
 TEST(EntryPointsDeathTest, AWorkArrayThatCannotBeHadEndsTheProcessNamingItsSize) {
   // 2^23 random coefficients: SAMPLECOVAR's scratch of J Q + 3 Q^2 + Q
   // doubles is 1.7e15 bytes, beyond any address space of the machine,
-  // asked for before any argument array is read.
+  // asked for before any argument array is read.  (A sanitizer may warn of
+  // the failed allocation on a line of its own before the message.)
   int32_t J = 1;
   int32_t structdim[4] = {1, (1 << 23) - 1, 0, 1 << 23};
   double beta[1] = {0.0}, wdesign[1] = {0.0}, gamma[1] = {0.0}, loglik2[1] = {0.0},
@@ -75,7 +69,7 @@ TEST(EntryPointsDeathTest, AWorkArrayThatCannotBeHadEndsTheProcessNamingItsSize)
                 SAMPLECOVAR(beta, wdesign, gamma, &J, structdim, loglik2, tprec, &ridge, detb);
               }),
               testing::ExitedWithCode(EXIT_FAILURE),
-              "^zavok: SAMPLECOVAR: memory for a work array of 1688849994481664 bytes "
+              "zavok: SAMPLECOVAR: memory for a work array of 1688849994481664 bytes "
               "\\(211106249310208 values of 8 bytes\\) cannot be had\n$");
 }
 
@@ -119,17 +113,6 @@ void limit_address_space(std::size_t extra) {
 }
 
 TEST(EntryPointsDeathTest, AnEstimationUnderASmallAddressSpaceEndsWithTheMessage) {
-#if defined(ZAVOK_TEST_SANITIZED)
-  GTEST_SKIP() << "AddressSanitizer and ThreadSanitizer map their shadow memory and allocator "
-                  "regions at start-up, and under a lowered address-space limit their own "
-                  "mappings fail before the library's malloc; the size that cannot be had "
-                  "tests the message here";
-#endif
-  if (ZAVOK_TEST_UNDER_VALGRIND()) {
-    GTEST_SKIP() << "valgrind serves the program's memory from its own address-space manager, "
-                    "which a lowered address-space limit starves first; the size that cannot "
-                    "be had tests the message here";
-  }
   // 2000 persons and 1000 items: the latent responses alone take 16 MB,
   // and the process may take 8 MB more than it holds when ZAVOK is called.
   Problem p;

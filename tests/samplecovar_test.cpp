@@ -452,36 +452,45 @@ TEST(SampleCovar, IllConditionedSumOfSquaresTakesNoRidgeAndGivesAPositiveDefinit
   for (double v : detb) EXPECT_GT(v, 0.0);
 }
 
-TEST(SampleCovarDeathTest, NoPositiveDefiniteScaleIsRefusedBeforeAnyWrite) {
-  // Two groups whose deviations are collinear to within rounding: SSQ is
-  // singular, but its computed determinant is rounding noise above the
-  // ridge bound, so the rule adds no ridge.  And one group, whose SSQ takes
-  // the ridge, with deviations of some 1e9 that drown its identity.
+TEST(SampleCovarDeathTest, DeviationsWithoutAPositiveDefiniteScaleAreRefusedBeforeAnyWrite) {
+  // Two groups whose deviations (GAMMA is 0) are collinear to within
+  // rounding: SSQ is singular, but its computed determinant is rounding
+  // noise above the ridge bound, so the rule adds no ridge.  One group,
+  // whose SSQ takes the ridge, with deviations of some 1e9 that drown its
+  // identity.
+  const std::vector<double> collinear{1425.3787757240741, 1.5 * 1425.3787757240741,
+                                      1450.4296600253529, 1.5 * 1450.4296600253529};
+  {
+    const std::vector<double> ssq = sum_of_squares(collinear, 2, 2);
+    ASSERT_GE(platform::determinant(2, ssq.data()), 9.99999993922529e-09);
+  }
   struct Case {
     const char* what;
-    int32_t J;
+    int32_t J, Q;
     std::vector<double> beta;
     const char* message;
   };
   const Case cases[] = {
-      {"collinear deviations", 2,
-       {1425.3787757240741, 1.5 * 1425.3787757240741, 1450.4296600253529,
-        1.5 * 1450.4296600253529},
+      {"collinear deviations", 2, 2, collinear,
        "SAMPLECOVAR: the sum of squares of the deviations BETA - W GAMMA is singular to within "
        "rounding \\(pivot 2 of its inverse is 0\\) while its determinant"},
-      {"deviations that drown the ridge", 1, {1e9, 3e9},
+      {"deviations that drown the ridge", 1, 2, {1e9, 3e9},
        "SAMPLECOVAR: the sum of squares of the deviations BETA - W GAMMA plus the ridge is "
        "singular to within rounding \\(pivot 2 of its inverse is 0\\): deviations of "
        "magnitude 3e\\+09 drown the identity"},
+      // With one coefficient as with two, a deviation that is not a number
+      // or whose square overflows.
+      {"a deviation that is not a number", 3, 2, {0.5, 1.5, -0.5, 0.25, kNaN, 0.75},
+       "SAMPLECOVAR: the deviations BETA - W GAMMA of random coefficient 2 are not all finite"},
+      {"a square that overflows", 2, 1, {1e155, 2.0},
+       "SAMPLECOVAR: the deviations BETA - W GAMMA of random coefficient 1 are not all finite"},
   };
   for (const Case& c : cases) {
-    CovarInputs in{c.J, {1, 1, 0, 2}, c.beta, level2_design(c.J, 1, 1, 2, {}, {}), {0.0, 0.0},
+    CovarInputs in{c.J, {1, c.Q - 1, 0, c.Q}, c.beta, level2_design(c.J, 1, c.Q - 1, c.Q, {}, {}),
+                   std::vector<double>(static_cast<std::size_t>(c.Q), 0.0),
                    std::vector<double>(static_cast<std::size_t>(c.J), 0.5)};
-    if (c.J >= 2) {
-      std::vector<double> ssq = sum_of_squares(deviations(in), c.J, 2);
-      ASSERT_GE(platform::determinant(2, ssq.data()), 9.99999993922529e-09) << c.what;
-    }
-    std::vector<double> tprec(4, 42.0), loglik2(static_cast<std::size_t>(c.J), 42.0);
+    std::vector<double> tprec(static_cast<std::size_t>(c.Q * c.Q), 42.0),
+        loglik2(static_cast<std::size_t>(c.J), 42.0);
     int16_t ridgeflag = 5;
     EXPECT_EXIT(
         {
