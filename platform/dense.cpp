@@ -140,6 +140,19 @@ double determinant(int n, const double* a) {
   }
 }
 
+double gram_determinant(int64_t rows, int cols, const double* u) {
+  if (cols <= 0) return 1.0;
+  if (rows < cols) return 0.0;
+  try {
+    const Eigen::HouseholderQR<Big> qr(Eigen::Map<const Big>(u, rows, cols));
+    double p = 1.0;
+    for (int k = 0; k < cols; ++k) p *= std::fabs(qr.matrixQR()(k, k));
+    return p * p;
+  } catch (const std::bad_alloc&) {
+    no_memory(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), sizeof(double));
+  }
+}
+
 void matrix_vector(int rows, int cols, const double* a, const double* x, double* y) {
   for (int i = 0; i < rows; ++i) y[i] = 0.0;
   for (int j = 0; j < cols; ++j) {

@@ -1,6 +1,8 @@
 // Small dense matrix operations on column-major arrays of doubles.
 #pragma once
 
+#include <cstdint>
+
 namespace zavok::platform {
 
 // inv := A^-1 for an n x n matrix; for a singular matrix the Moore-Penrose
@@ -28,6 +30,14 @@ void cholesky_upper_semidefinite(int n, const double* a, double* r);
 
 // det(A) for an n x n matrix (1 for n = 0).
 double determinant(int n, const double* a);
+
+// det(U^T U) for a rows x cols matrix U (column-major, leading dimension
+// rows): the squared product of the diagonal of R in the Householder QR
+// U = Q R, and 0 when rows < cols (U^T U then has rank at most rows).  From
+// U itself the determinant of a Gram matrix that is singular, or nearly so,
+// comes out at its size; the determinant of the formed U^T U is rounding
+// noise of the order of eps times the square of its entries.
+double gram_determinant(int64_t rows, int cols, const double* u);
 
 // y := A x for a rows x cols matrix.  y must not alias x.
 void matrix_vector(int rows, int cols, const double* a, const double* x, double* y);

@@ -149,12 +149,14 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
     const double h = static_cast<double>(static_cast<float>(J) * 0.5f);
     constant = -h * std::log(ftn::kTwoPiSingle / tprec(1, 1));
   } else {
-    // The ridge, by the determinant of SSQ.  SSQ = U'U has rank at most J,
-    // so with fewer groups than random coefficients its determinant is 0
-    // exactly; the platform's determinant of such a matrix is rounding
-    // noise that grows with the 2Q-th power of the deviations and can come
-    // out above the bound.
-    const double det_ssq = J < Q ? 0.0 : platform::determinant(Q, ssq_cells);
+    // The ridge, by the determinant of SSQ = U'U, taken from the deviations
+    // U themselves.  The determinant of the formed SSQ is rounding noise of
+    // the order of eps times the square of its entries, and for a singular
+    // SSQ (fewer groups than random coefficients, or deviations that a
+    // degenerate chain has made collinear) it can come out far above the
+    // bound; from U, a singular SSQ has the determinant 0 up to the rounding
+    // of U (exactly 0 with fewer groups than coefficients).
+    const double det_ssq = platform::gram_determinant(J, Q, dev_cells);
     const bool ridge = det_ssq < kRidgeBound;
     if (ridge) {
       for (int64_t k = 1; k <= Q; ++k) ssq(k, k) += 1.0;
@@ -163,8 +165,8 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
     // The Wishart draw needs a positive definite scale SSQ^-1: a factor with
     // a zero pivot would give a singular TPREC, which no later step can use.
     // That happens only when SSQ is singular to within rounding and yet not
-    // ridged (deviations of two or more groups exactly collinear, whose
-    // computed determinant is rounding noise above the bound), or when the
+    // ridged (collinear deviations so large, beyond some 1e5, that the
+    // rounding of U alone leaves a determinant above the bound), or when the
     // deviations are so large that the identity is lost in the rounding of
     // SSQ + I.
     if (const int32_t k = zero_pivot(Q, r_cells); k != 0) {
@@ -181,9 +183,11 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
       platform::terminal_error("SAMPLECOVAR",
                                "the sum of squares of the deviations BETA - W GAMMA is singular "
                                "to within rounding (pivot %d of its inverse is 0) while its "
-                               "determinant %.17g is not below the ridge bound: the Wishart draw "
-                               "of TPREC has no positive definite scale",
-                               k, det_ssq);
+                               "determinant %.17g is not below the ridge bound: the deviations "
+                               "of the NLEVEL2 = %d groups span fewer than NRANDOM = %d "
+                               "dimensions, and the Wishart draw of TPREC has no positive "
+                               "definite scale",
+                               k, det_ssq, J, Q);
     }
     *ridgeflag = ridge ? 1 : 0;
 

@@ -459,6 +459,20 @@ TEST(Dense, CholeskyJudgesSingularityOnTheEquilibratedMatrix) {
   }
 }
 
+TEST(Dense, GramDeterminantFromTheFactorItself) {
+  // Columns (1, 0, 0) and (2, 3, 4): U'U = [1 2; 2 29], det 25.
+  const double u[] = {1.0, 0.0, 0.0, 2.0, 3.0, 4.0};
+  EXPECT_NEAR(platform::gram_determinant(3, 2, u), 25.0, 1e-13);
+  // Fewer rows than columns: rank at most the rows, det 0 exactly.
+  EXPECT_EQ(platform::gram_determinant(1, 2, u), 0.0);
+  // Collinear columns of some 1e3: from U the determinant is of the order
+  // of (eps |U|^2)^2, where that of the formed U'U is rounding noise of the
+  // order of eps |U|^4.
+  const double x = 560.28529384622948, y = -698.80519759184392, r = -0.2144;
+  const double c[] = {x, y, r * x, r * y};
+  EXPECT_LT(platform::gram_determinant(2, 2, c), 1e-18);
+}
+
 TEST(DenseDeathTest, CholeskyOfAnIndefiniteMatrixIsATerminalError) {
   const double a[] = {1.0, 2.0, 2.0, 1.0};
   double r[4];

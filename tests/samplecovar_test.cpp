@@ -453,17 +453,18 @@ TEST(SampleCovar, IllConditionedSumOfSquaresTakesNoRidgeAndGivesAPositiveDefinit
 }
 
 TEST(SampleCovarDeathTest, DeviationsWithoutAPositiveDefiniteScaleAreRefusedBeforeAnyWrite) {
-  // Two groups whose deviations (GAMMA is 0) are collinear to within
-  // rounding: SSQ is singular, but its computed determinant is rounding
-  // noise above the ridge bound, so the rule adds no ridge.  One group,
-  // whose SSQ takes the ridge, with deviations of some 1e9 that drown its
-  // identity.
-  const std::vector<double> collinear{1425.3787757240741, 1.5 * 1425.3787757240741,
-                                      1450.4296600253529, 1.5 * 1450.4296600253529};
-  {
-    const std::vector<double> ssq = sum_of_squares(collinear, 2, 2);
-    ASSERT_GE(platform::determinant(2, ssq.data()), 9.99999993922529e-09);
-  }
+  // Two groups whose deviations (GAMMA is 0) of some 1e7 are collinear to
+  // within rounding: SSQ is singular, but even from the deviations its
+  // determinant is rounding noise above the ridge bound, so the rule adds
+  // no ridge.  Two groups whose deviations of some 1e3 a chain drove
+  // collinear to 1 - R^2 of 1e-14 (two groups, two random coefficients and
+  // three level-2 coefficients leave the deviations one dimension): SSQ is
+  // positive definite with a determinant of 3e-4, no ridge, and its inverse
+  // is singular to within rounding.  One group, whose SSQ takes the ridge,
+  // with deviations of some 1e9 that drown its identity.
+  const std::vector<double> collinear{5724394.9357359745, 1.5 * 5724394.9357359745,
+                                      9139430.0321866814, 1.5 * 9139430.0321866814};
+  ASSERT_GE(platform::gram_determinant(2, 2, collinear.data()), 9.99999993922529e-09);
   struct Case {
     const char* what;
     int32_t J, Q;
@@ -474,6 +475,10 @@ TEST(SampleCovarDeathTest, DeviationsWithoutAPositiveDefiniteScaleAreRefusedBefo
       {"collinear deviations", 2, 2, collinear,
        "SAMPLECOVAR: the sum of squares of the deviations BETA - W GAMMA is singular to within "
        "rounding \\(pivot 2 of its inverse is 0\\) while its determinant"},
+      {"deviations of a degenerate chain", 2, 2,
+       {560.28529384622948, -698.80519759184392, -120.12695024733443, 149.82609004812309},
+       "SAMPLECOVAR: the sum of squares of the deviations BETA - W GAMMA is singular to within "
+       "rounding \\(pivot 2 of its inverse is 0\\) while its determinant 0.0003"},
       {"deviations that drown the ridge", 1, 2, {1e9, 3e9},
        "SAMPLECOVAR: the sum of squares of the deviations BETA - W GAMMA plus the ridge is "
        "singular to within rounding \\(pivot 2 of its inverse is 0\\): deviations of "
