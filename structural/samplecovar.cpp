@@ -5,8 +5,9 @@
 // precision is a gamma draw; with two or more it is a sum of outer products
 // of normal rows with covariance SSQ^-1 (a Wishart draw), ridged when the
 // determinant of SSQ is below 1e-8 (in single precision) and enlarged, a
-// bounded number of times, while its own determinant is too small.  The level-2 log-likelihood term of every group
-// follows from the new precision.
+// bounded number of times, while its own determinant is too small.  The
+// level-2 log-likelihood term of every group follows from the new
+// precision.
 
 #include <cmath>
 #include <cstdint>
@@ -165,10 +166,14 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
     // The Wishart draw needs a positive definite scale SSQ^-1: a factor with
     // a zero pivot would give a singular TPREC, which no later step can use.
     // That happens only when SSQ is singular to within rounding and yet not
-    // ridged (collinear deviations so large, beyond some 1e5, that the
-    // rounding of U alone leaves a determinant above the bound), or when the
-    // deviations are so large that the identity is lost in the rounding of
-    // SSQ + I.
+    // ridged, or when the deviations are so large (some 1e8) that the
+    // identity is lost in the rounding of SSQ + I.  The first takes
+    // deviations collinear to within rounding whose determinant, even from
+    // the deviations themselves, is above the bound: very large collinear
+    // deviations of a host's call, or those of a chain whose level-2 model
+    // leaves the deviations fewer than NRANDOM dimensions (two groups for
+    // two random coefficients, say), which drives them collinear, when they
+    // exceed some 25.
     if (const int32_t k = zero_pivot(Q, r_cells); k != 0) {
       double largest = 0.0;
       for (int64_t c = 1; c <= Q; ++c) largest = std::fmax(largest, std::sqrt(ssq(c, c)));
@@ -184,9 +189,9 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
                                "the sum of squares of the deviations BETA - W GAMMA is singular "
                                "to within rounding (pivot %d of its inverse is 0) while its "
                                "determinant %.17g is not below the ridge bound: the deviations "
-                               "of the NLEVEL2 = %d groups span fewer than NRANDOM = %d "
-                               "dimensions, and the Wishart draw of TPREC has no positive "
-                               "definite scale",
+                               "of the NLEVEL2 = %d groups lie, to within rounding, in fewer "
+                               "than NRANDOM = %d dimensions, and the Wishart draw of TPREC has "
+                               "no positive definite scale",
                                k, det_ssq, J, Q);
     }
     *ridgeflag = ridge ? 1 : 0;
