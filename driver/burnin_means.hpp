@@ -3,16 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/fortran.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 
 struct BurnInMeans {
-  std::vector<double> SIGMA2HAT;  // NLEVEL2, starts at 1.0
-  std::vector<double> ALPHAHAT;   // NFIXCOEF, starts at 0
-  std::vector<double> GAMMAHAT;   // NGAMMA, starts at 0
+  platform::Work<double> SIGMA2HAT;  // NLEVEL2, starts at 1.0
+  platform::Work<double> ALPHAHAT;   // NFIXCOEF, starts at 0
+  platform::Work<double> GAMMAHAT;   // NGAMMA, starts at 0
 
   // In every iteration whose number is at least BURNIN (compared in double
   // precision; a BURNIN that is not a number never qualifies):
@@ -25,7 +25,7 @@ struct BurnInMeans {
     const int32_t k = ftn::int16((1.0 - burnin) + t);
     const double kd = static_cast<double>(k);
     const double km1 = static_cast<double>(k - 1);
-    auto mix = [&](std::vector<double>& mean, const double* x) {
+    auto mix = [&](platform::Work<double>& mean, const double* x) {
       for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = (mean[i] * km1 + x[i]) / kd;
     };
     mix(SIGMA2HAT, SIGMA2);

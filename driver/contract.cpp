@@ -1,12 +1,13 @@
 #include "driver/contract.hpp"
 
-#include <vector>
+#include <cmath>
 
 #include "driver/options.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/fortran.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 #include "structural/pivots.hpp"
 #include "structural/preconditions.hpp"
@@ -117,7 +118,7 @@ void require_anchor_within_bounds(const ContractArgs& a) {
 
 void require_testlets(const ContractArgs& a) {
   const Mat<const double> trace(a.TESTLETTRACE, a.NITER);
-  std::vector<int32_t> sizes(static_cast<std::size_t>(a.NTESTLET));
+  platform::Work<int32_t> sizes(static_cast<std::size_t>(a.NTESTLET));
   for (int64_t c = 1; c <= a.NTESTLET; ++c) sizes[c - 1] = ftn::int8(trace(c, 1));
   require_testlet_layout(kRoutine, a.NPERSON, a.NITEM, a.NTESTLET, sizes.data());
 }
@@ -136,7 +137,7 @@ void require_structural_start(const ContractArgs& a) {
   }
   const int q = d.NRANDOM;
   if (q < 1) return;
-  std::vector<double> sym(static_cast<std::size_t>(q) * q);
+  platform::Work<double> sym(static_cast<std::size_t>(q) * q);
   if (const int weak = first_weak_pivot_of_symmetric_part(q, a.TPREC, sym.data()); weak != 0) {
     terminal_error(kRoutine, "TPREC is not positive definite (Cholesky pivot %d of its "
                    "symmetric part is not positive): it must be a precision matrix", weak);
@@ -144,10 +145,10 @@ void require_structural_start(const ContractArgs& a) {
   // The stacked design, NLEVEL2*NRANDOM rows and NGAMMA columns.
   const int64_t rows = int64_t{a.NLEVEL2} * q;
   const int s = d.NGAMMA;
-  std::vector<double> w(static_cast<std::size_t>(rows * s) + 1, 0.0);
+  platform::Work<double> w(static_cast<std::size_t>(rows * s) + 1, 0.0);
   int32_t nlevel2 = a.NLEVEL2;
   BUILDW(&nlevel2, a.STRUCTDIM, a.WSELECT, a.WLEVEL2, w.data());
-  std::vector<double> m(static_cast<std::size_t>(s) * s, 0.0), work(m.size());
+  platform::Work<double> m(static_cast<std::size_t>(s) * s, 0.0), work(m.size());
   for (int c = 0; c < s; ++c) {
     for (int r = 0; r < s; ++r) {
       for (int64_t k = 0; k < rows; ++k) m[r + c * s] += w[k + r * rows] * w[k + c * rows];
@@ -161,7 +162,36 @@ void require_structural_start(const ContractArgs& a) {
   }
 }
 
+// SD0 sets the scale of the abilities wherever they are placed or rescaled,
+// and MEAN0 their location wherever they are placed: a scale of 0 collapses
+// every ability onto MEAN0 (or leaves them without spread), a negative one
+// mirrors the scale in every iteration, and neither gives an estimate.
+void require_ability_scale(const Options& o, int32_t ncat, int32_t ngroup) {
+  const AbilityScale use = identification_scale(ncat, ngroup, o.IDENTRULE, o.COMMONVAR);
+  if ((use.placed || use.rescaled) && !(o.SD0 > 0.0 && o.SD0 < HUGE_VAL)) {
+    terminal_error(kRoutine, "SD0 = %.17g: identification rule %d sets the scale of the abilities "
+                   "by SD0, which must be a positive finite number", o.SD0, o.IDENTRULE);
+  }
+  if (use.placed && !std::isfinite(o.MEAN0)) {
+    terminal_error(kRoutine, "MEAN0 = %.17g: identification rule %d sets the location of the "
+                   "abilities by MEAN0, which must be a finite number", o.MEAN0, o.IDENTRULE);
+  }
+}
+
 }  // namespace
+
+AbilityScale identification_scale(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar) {
+  const bool graded = ncat != 1;
+  if (ngroup == 1) {
+    // Placed after the ability step: dichotomous items under rule 1
+    // (standardised first), graded items under every rule.
+    return {graded || rule == 1, false};
+  }
+  // Several groups, after the item step: placed (standardised first) under
+  // dichotomous rule 3; rescaled under rule 1 with COMMONVAR 1 and under
+  // dichotomous rule 5.
+  return {!graded && rule == 3, (rule == 1 && commonvar == 1) || (!graded && rule == 5)};
+}
 
 void require_contract(const ContractArgs& a) {
   if (a.NITER < 1) {
@@ -192,6 +222,7 @@ void require_contract(const ContractArgs& a) {
     terminal_error(kRoutine, "NPERSON = %d: identification rule %d scales the abilities by their "
                    "spread, which needs at least 2 persons", a.NPERSON, o.IDENTRULE);
   }
+  require_ability_scale(o, a.NCAT, a.NGROUP);
   if (dichotomous) {
     if (a.NTESTLET > 1) require_testlets(a);
     if (a.NGROUP > a.NLEVEL2) {

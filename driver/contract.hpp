@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-
 namespace zavok {
 
 // The host's arguments that the checks read; none is written.
@@ -29,5 +28,14 @@ struct ContractArgs {
 };
 
 void require_contract(const ContractArgs& a);
+
+// Whether ADJUST, as its tables direct for the item type, the number of
+// measurement groups, the rule and COMMONVAR, places the abilities
+// (THETA * SD0 + MEAN0) or rescales them (THETA * SD0 / spread) in some call
+// of an iteration.
+struct AbilityScale {
+  bool placed, rescaled;
+};
+AbilityScale identification_scale(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar);
 
 }  // namespace zavok

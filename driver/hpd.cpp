@@ -15,6 +15,7 @@
 #include "platform/cpu_features.hpp"
 #include "platform/fortran.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -225,5 +226,7 @@ void hpd(int32_t ndraw, double tailprob, double* chain, double* lower, double* u
 }  // namespace zavok
 
 extern "C" void HPD(int32_t* NDRAW, double* TAILPROB, double* CHAIN, double* LOWER, double* UPPER) {
-  zavok::hpd(*NDRAW, *TAILPROB, CHAIN, LOWER, UPPER);
+  zavok::platform::entry_point("HPD", [&] {
+    zavok::hpd(*NDRAW, *TAILPROB, CHAIN, LOWER, UPPER);
+  });
 }

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "driver/phi.hpp"
 #include "driver/summaries.hpp"
@@ -24,6 +23,7 @@
 #include "platform/fortran.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 #include "structural/preconditions.hpp"
 
@@ -73,7 +73,7 @@ struct PlugIn {
   Vec<const double> ALPHAHAT, SIGMA2HAT, GAMMAHAT;
   double* TCOVHAT;
   // Scratch of the observed-data terms, reused from chunk to chunk.
-  mutable std::vector<double> phi_scratch_;
+  mutable platform::Work<double> phi_scratch_;
 
   // Refusals, before anything is written.  Block 1 takes the persons and
   // item parameters of level-2 group g from measurement group g, so there
@@ -136,7 +136,7 @@ struct PlugIn {
   static constexpr int64_t kChunk = 32;
   void observed_chunk(int64_t g, int64_t i0, int64_t i1, const Vec<const double>& thetacond,
                       const Vec<double>& O) const {
-    std::vector<double>& phi = phi_scratch_;
+    platform::Work<double>& phi = phi_scratch_;
     phi.resize(static_cast<std::size_t>(kChunk * 2 * (items > 0 ? items : 0)));
     int64_t n = 0;
     for (int64_t i = i0; i <= i1; ++i) {
@@ -258,7 +258,7 @@ struct PlugIn {
     // u_j = BETAHAT(j,.) - W_j GAMMAHAT, the prediction accumulated column by
     // column of WDESIGN; held group after group, k values each.
     const int64_t rows_w = level2 > 0 ? level2 * k : 0;
-    std::vector<double> u(extent(rows_w), 0.0);
+    platform::Work<double> u(extent(rows_w), 0.0);
     for (int64_t col = 1; col <= dims.NGAMMA; ++col) {
       const double gamma = GAMMAHAT(col);
       for (int64_t r = 1; r <= rows_w; ++r) u[r - 1] = u[r - 1] + WDESIGN(r, col) * gamma;
@@ -276,7 +276,7 @@ struct PlugIn {
     if (k >= 2 && d < kRidgeThreshold) {
       for (int q = 0; q < k; ++q) TCOVHAT[q + q * k] = TCOVHAT[q + q * k] + kRidge;
     }
-    std::vector<double> tinv(kk);
+    platform::Work<double> tinv(kk);
     platform::invert(k, TCOVHAT, tinv.data());
     const double d2 = platform::determinant(k, tinv.data());
 
@@ -295,7 +295,7 @@ struct PlugIn {
 
     const Design XR = random_design(dims, XRANDOM, np);
     const Mat<const double> Tinv(tinv.data(), k);
-    std::vector<double> s_store(kk), v_store(kk), w(static_cast<std::size_t>(k));
+    platform::Work<double> s_store(kk), v_store(kk), w(static_cast<std::size_t>(k));
     const Mat<double> S(s_store.data(), k);
     const double share = c / static_cast<double>(nlevel2);
     ftn::GroupWalk walk(GSIZE2.data());
@@ -348,11 +348,11 @@ struct PlugIn {
 
   void run(double* LLHAT) const {
     LLHAT[0] = LLHAT[1] = LLHAT[2] = 0.0;
-    std::vector<double> thetacond(extent(np), 0.0), o(extent(np), 0.0), d1(extent(np), 0.0);
+    platform::Work<double> thetacond(extent(np), 0.0), o(extent(np), 0.0), d1(extent(np), 0.0);
     // One cell per measurement group: block 2 accumulates at the measurement
     // group, block 6 reads the first NLEVEL2.
-    std::vector<double> a(extent(groups), 0.0);
-    std::vector<double> d2(extent(level2), 0.0);
+    platform::Work<double> a(extent(groups), 0.0);
+    platform::Work<double> d2(extent(level2), 0.0);
 
     conditional_means_of_all(Vec<double>(thetacond.data()));
     measurement_terms(Vec<const double>(thetacond.data()), Vec<double>(o.data()),

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "driver/phi.hpp"
 #include "driver/summaries.hpp"
@@ -20,6 +19,7 @@
 #include "platform/random.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -56,8 +56,8 @@ inline double indicator(bool b) { return b ? 1.0 : 0.0; }
 
 // Row sums of a person-by-item matrix, each row summed over the items in
 // ascending order.
-std::vector<double> row_sums(Mat<const double> y, int32_t nperson, int32_t nitem) {
-  std::vector<double> sums(static_cast<std::size_t>(nperson), 0.0);
+platform::Work<double> row_sums(Mat<const double> y, int32_t nperson, int32_t nitem) {
+  platform::Work<double> sums(static_cast<std::size_t>(nperson), 0.0);
   for (int32_t l = 1; l <= nitem; ++l) {
     const double* col = y.col(l);
     for (int32_t j = 0; j < nperson; ++j) sums[j] = sums[j] + col[j];
@@ -70,7 +70,7 @@ std::vector<double> row_sums(Mat<const double> y, int32_t nperson, int32_t nitem
 // score value whose expected count is not above 0 carries no discrepancy
 // (both terms 0, indicator 0) in either branch, so that no score value can
 // turn the totals into infinities or NaN.
-void score_indicators(const double* replicated, const std::vector<double>& observed,
+void score_indicators(const double* replicated, const platform::Work<double>& observed,
                       const double* expected, int32_t n, double* indicators) {
   double total_rep = 0.0;
   double total_obs = 0.0;
@@ -190,8 +190,8 @@ void dichotomous(const Inputs& in, Mat<const double> yrep, double* ORIND, double
                  double* REPCNT, const double* EXPCNT) {
   const int32_t scores = in.nitem + 1;
   // Score counts: a row sum equal to s (exactly, in double) counts at s + 1.
-  std::vector<double> observed(static_cast<std::size_t>(scores), 0.0);
-  auto tally = [&](const std::vector<double>& sums, double* counts) {
+  platform::Work<double> observed(static_cast<std::size_t>(scores), 0.0);
+  auto tally = [&](const platform::Work<double>& sums, double* counts) {
     for (const double s : sums) {
       if (s >= 0.0 && s <= static_cast<double>(in.nitem) && s == static_cast<double>(ftn::INT(s))) {
         counts[ftn::INT(s)] += 1.0;
@@ -218,8 +218,8 @@ void polytomous(const Inputs& in, Mat<const double> yrep, double* SCINDP, double
   const int32_t lowest = in.nitem;
   const int32_t highest = in.ncat * in.nitem;
   const int32_t scores = highest - lowest + 1;
-  std::vector<double> observed(static_cast<std::size_t>(scores), 0.0);
-  auto tally = [&](const std::vector<double>& sums, double* counts) {
+  platform::Work<double> observed(static_cast<std::size_t>(scores), 0.0);
+  auto tally = [&](const platform::Work<double>& sums, double* counts) {
     for (const double s : sums) {
       const int32_t score = int16(s);
       if (score >= lowest && score <= highest) counts[score - lowest] += 1.0;
@@ -247,7 +247,7 @@ void PPMC(double* RESPONSE, double* /*UNUSED2*/, double* /*UNUSED3*/, double* DI
                   np,                              ni,
                   ncat,                            ng};
 
-  std::vector<double> yrep(static_cast<std::size_t>(int64_t{np} * ni), 0.0);
+  platform::Work<double> yrep(static_cast<std::size_t>(int64_t{np} * ni), 0.0);
   const Mat<double> y(yrep.data(), np);
   std::fill_n(REPCNT, ni + 1, 0.0);
   std::fill_n(REPCNTP, (ncat - 1) * ni + 1, 0.0);

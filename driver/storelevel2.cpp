@@ -7,11 +7,11 @@
 // level-1 sum, the residual variance and the fixed coefficients are stored.
 
 #include <cstdint>
-#include <vector>
 
 #include "driver/summaries.hpp"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
+#include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 
 namespace zavok {
@@ -102,7 +102,7 @@ void store_level2(int16_t it, int32_t nperson, int32_t nlevel2, const StructDims
     a.TCOVHAT[0] = (a.TCOVHAT[0] * n_minus_1 + v) / n;
   } else {
     const auto cells = static_cast<std::size_t>(nrandom) * static_cast<std::size_t>(nrandom);
-    std::vector<double> inverse(cells);
+    platform::Work<double> inverse(cells);
     platform::invert(nrandom, a.TPREC, inverse.data());
     for (std::size_t c = 0; c < cells; ++c) {
       a.TCOVHAT[c] = (a.TCOVHAT[c] * n_minus_2 + inverse[c]) / n_minus_1;

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <utility>
 #include <cstdint>
-#include <vector>
 
 #include "driver/burnin_means.hpp"
 #include "driver/contract.hpp"
@@ -19,6 +17,7 @@
 #include "measurement/measurement.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
+#include "platform/work_array.hpp"
 #include "structural/structural.hpp"
 
 namespace zavok {
@@ -26,7 +25,7 @@ namespace {
 
 using ftn::Mat;
 
-using Work = std::vector<double>;
+using Work = platform::Work<double>;
 
 // An array of doubles that the system hands out zeroed (calloc): pages that
 // are never written are never made resident.
@@ -35,7 +34,7 @@ class ZeroedArray {
   ZeroedArray() = default;
   explicit ZeroedArray(std::size_t n)
       : p_(static_cast<double*>(std::calloc(n > 0 ? n : 1, sizeof(double)))) {
-    if (p_ == nullptr) throw std::bad_alloc();
+    if (p_ == nullptr) platform::no_memory(n, sizeof(double));
   }
   ZeroedArray(ZeroedArray&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   ZeroedArray& operator=(ZeroedArray&& o) noexcept {
@@ -120,7 +119,7 @@ class Driver {
   // The host's responses at the missing cells, the only cells that the
   // latent-response steps write into RESPONSE (imputations): restored at the
   // end.
-  std::vector<std::pair<std::size_t, double>> YSAVE_;
+  platform::Work<std::pair<std::size_t, double>> YSAVE_;
   // The testlet offsets, zero-initialised by the system: without testlets
   // nothing writes them, and reading untouched zero pages costs no memory.
   ZeroedArray THETAOFFSET_;
@@ -142,7 +141,7 @@ class Driver {
   Work TCOVHAT_;
   Work LOGLIK1_, LOGLIK2_;
   Work WDESIGN_;
-  std::vector<int32_t> TESTLETSIZE_;
+  platform::Work<int32_t> TESTLETSIZE_;
   double TESTLETVAR_ = 0.0;
   Work TESTLETEFF_, TESTLETHAT_;
   double LLHAT_[3] = {0.0, 0.0, 0.0};
@@ -507,15 +506,17 @@ extern "C" void ZAVOK(double* RESPONSE, double* RRDESIGN, double* DISCR, double*
                       double* GAMMATRACE, double* SIGMA2TRACE, double* ALPHATRACE, double* TRACE,
                       double* BETAHAT, double* TCOVTRACE, int32_t* NTESTLET,
                       double* TESTLETTRACE) {
-  const zavok::Host host{RESPONSE,   RRDESIGN,     DISCR,       CUTOFF,     THETA,       NPERSON,
-                         NITEM,      NCAT,         NGROUP,      GROUPSIZE,  NITER,       THETAHAT,
-                         DISCRHAT,   CUTOFFHAT,    ITEMTRACE,   DIFFHAT,    ITEMPARTRACE, XRANDOM,
-                         XFIXED,     WLEVEL2,      BETA,        ALPHA,      GAMMA,       SIGMA2,
-                         TPREC,      NLEVEL2,      STRUCTDIM,   WSELECT,    GSIZE2,      GAMMATRACE,
-                         SIGMA2TRACE, ALPHATRACE,  TRACE,       BETAHAT,    TCOVTRACE,   NTESTLET,
-                         TESTLETTRACE};
-  zavok::require_contract({RESPONSE, RRDESIGN, CUTOFF, GROUPSIZE, XFIXED, WLEVEL2, TPREC, GSIZE2,
-                           TRACE, TESTLETTRACE, STRUCTDIM, WSELECT, *NPERSON, *NITEM, *NCAT,
-                           *NGROUP, *NITER, *NLEVEL2, *NTESTLET});
-  zavok::Driver(host).run();
+  zavok::platform::entry_point("ZAVOK", [&] {
+    const zavok::Host host{RESPONSE,    RRDESIGN,   DISCR,     CUTOFF,       THETA,     NPERSON,
+                           NITEM,       NCAT,       NGROUP,    GROUPSIZE,    NITER,     THETAHAT,
+                           DISCRHAT,    CUTOFFHAT,  ITEMTRACE, DIFFHAT,      ITEMPARTRACE, XRANDOM,
+                           XFIXED,      WLEVEL2,    BETA,      ALPHA,        GAMMA,     SIGMA2,
+                           TPREC,       NLEVEL2,    STRUCTDIM, WSELECT,      GSIZE2,    GAMMATRACE,
+                           SIGMA2TRACE, ALPHATRACE, TRACE,     BETAHAT,      TCOVTRACE, NTESTLET,
+                           TESTLETTRACE};
+    zavok::require_contract({RESPONSE, RRDESIGN, CUTOFF, GROUPSIZE, XFIXED, WLEVEL2, TPREC,
+                             GSIZE2, TRACE, TESTLETTRACE, STRUCTDIM, WSELECT, *NPERSON, *NITEM,
+                             *NCAT, *NGROUP, *NITER, *NLEVEL2, *NTESTLET});
+    zavok::Driver(host).run();
+  });
 }

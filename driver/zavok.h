@@ -32,10 +32,12 @@ extern "C" {
  * host's arrays hold the last draws, the traces and the posterior means;
  * RESPONSE is returned exactly as passed.  Row 1 of TRACE carries the
  * options in: MEAN0, SD0, IDENTRULE, CLAMP, BURNIN, IMPUTE, COMMONVAR,
- * FIXDISCR; all but IMPUTE and FIXDISCR are written back as read.  With
- * graded items, one measurement group and IDENTRULE 2, the first threshold
- * of item 1 is held at 0, so 0 must lie strictly between item 1's outer
- * bounds CUTOFF(1,1,1) and CUTOFF(1,NCAT+1,1).
+ * FIXDISCR; all but IMPUTE and FIXDISCR are written back as read.  Where
+ * the identification rule places or rescales the abilities with them, SD0
+ * must be positive and finite and MEAN0 finite.  With graded items, one
+ * measurement group and IDENTRULE 2, the first threshold of item 1 is held
+ * at 0, so 0 must lie strictly between item 1's outer bounds CUTOFF(1,1,1)
+ * and CUTOFF(1,NCAT+1,1).
  */
 ZAVOK_API void ZAVOK(
     double* RESPONSE,     /*  1 NPERSON x NITEM: 0/1 or 1..NCAT, 9 missing (restored) */
@@ -423,10 +425,12 @@ ZAVOK_API void SAMPLEGAMMA(
  * Draws TPREC, the precision matrix of the random coefficients, from the
  * deviations U = BETA - (W_j GAMMA)^T and their sum of squares SSQ = U^T U: a
  * gamma draw with one random coefficient, a Wishart draw with scale SSQ^-1
- * (ridged and enlarged while nearly singular) with two or more.  Writes the
- * level-2 log-likelihood term of every group and, with two or more random
- * coefficients, the ridge flag.  Needs RANINT 0 or 1, NRANDOM >= 1 and
- * NLEVEL2 >= 1.
+ * (the identity added to SSQ when det SSQ < 1e-8, and enlarged while its
+ * determinant is small) with two or more.  Writes the level-2
+ * log-likelihood term of every group and, with two or more random
+ * coefficients, the ridge flag.  Needs RANINT 0 or 1, NRANDOM >= 1,
+ * NLEVEL2 >= 1, and an SSQ (ridged or not) that is not singular to within
+ * rounding.
  */
 ZAVOK_API void SAMPLECOVAR(
     double* BETA,       /* NLEVEL2 x NRANDOM: random coefficients of every level-2 group */

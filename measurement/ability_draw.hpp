@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
 #include "platform/row_checks.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 
@@ -30,8 +30,8 @@ void sample_abilities(const char* routine, int32_t nperson, int32_t ngroup,
                       double* theta, Accumulate&& accumulate) {
   if (ngroup < 1) return;
   require_group_rows(routine, "GROUPSIZE", groupsize, ngroup, nperson, false);
-  std::vector<double> s(static_cast<std::size_t>(std::max(nperson, 0)));
-  std::vector<double> r(s.size()), e(s.size());
+  platform::Work<double> s(static_cast<std::size_t>(std::max(nperson, 0)));
+  platform::Work<double> r(s.size()), e(s.size());
   platform::Generator& gen = platform::thread_generator();
   ftn::GroupWalk walk(groupsize);
   for (int32_t g = 1; g <= ngroup; ++g) {

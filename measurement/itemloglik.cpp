@@ -3,7 +3,6 @@
 // its conditional mean given the latent responses and the structural prior.
 
 #include <cstdint>
-#include <vector>
 
 #include "driver/phi.hpp"
 #include "measurement/likelihood_terms.hpp"
@@ -12,6 +11,7 @@
 #include "platform/fortran.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -43,7 +43,7 @@ struct ItemLoglik {
   }
 
   void run() const {
-    std::vector<double> thetacond_store(static_cast<std::size_t>(np), 0.0);
+    platform::Work<double> thetacond_store(static_cast<std::size_t>(np), 0.0);
     const Vec<double> thetacond(thetacond_store.data());
 
     ftn::GroupWalk walk(GROUPSIZE.data());
@@ -55,7 +55,7 @@ struct ItemLoglik {
       for (int64_t l = 1; l <= ni; ++l) LLK(l, g) = AUGLLK(l, g) = 0.0;
     }
 
-    std::vector<double> scratch(static_cast<std::size_t>(3 * np));
+    platform::Work<double> scratch(static_cast<std::size_t>(3 * np));
     for (int64_t l = 1; l <= ni; ++l) {
       ftn::GroupWalk groups(GROUPSIZE.data());
       for (int64_t g = 1; g <= ng; ++g) {

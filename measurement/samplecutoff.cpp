@@ -27,6 +27,7 @@
 #include "measurement/threshold_moves.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -106,15 +107,17 @@ extern "C" void SAMPLECUTOFF(double* XTRUE, double* DISCR, double* CUTOFF, doubl
                              int32_t* NPERSON, int32_t* NITEM, int32_t* NCAT, int32_t* NGROUP,
                              double* GROUPSIZE, double* CUTOFFACC, double* KSD, double* CUTOFFVAR,
                              double* RRDESIGN, double* LLK) {
-  using namespace zavok;
-  ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
-                     CUTOFFACC, KSD, RRDESIGN, LLK);
-  step.require_valid(kRoutine);
-  step.enter();
-  platform::Generator& gen = platform::thread_generator();
-  if (*NGROUP >= 2) {
-    ItemVariances(step, CUTOFFVAR).run(gen);
-  } else {
-    thresholds::single_group_branch(step, gen);
-  }
+  zavok::platform::entry_point("SAMPLECUTOFF", [&] {
+    using namespace zavok;
+    ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
+                       CUTOFFACC, KSD, RRDESIGN, LLK);
+    step.require_valid(kRoutine);
+    step.enter();
+    platform::Generator& gen = platform::thread_generator();
+    if (*NGROUP >= 2) {
+      ItemVariances(step, CUTOFFVAR).run(gen);
+    } else {
+      thresholds::single_group_branch(step, gen);
+    }
+  });
 }

@@ -69,6 +69,7 @@
 #include "measurement/threshold_moves.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -205,20 +206,22 @@ extern "C" void SAMPLECUTOFFGS(double* XTRUE, double* DISCR, double* CUTOFF, dou
                                int32_t* NPERSON, int32_t* NITEM, int32_t* NCAT, int32_t* NGROUP,
                                double* GROUPSIZE, double* CUTOFFACC, double* KSD, double* CUTOFFVAR,
                                double* RRDESIGN, double* LLK, double* CUTOFFMEAN) {
-  using namespace zavok;
-  ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
-                     CUTOFFACC, KSD, RRDESIGN, LLK);
-  step.require_valid(kRoutine);
-  const bool hierarchical = *NGROUP >= 2;
-  if (hierarchical) {
-    thresholds::require_positive_variances(kRoutine, CUTOFFVAR, *NITEM, step.items(),
-                                           step.categories() - 1);
-  }
-  step.enter();
-  platform::Generator& gen = platform::thread_generator();
-  if (hierarchical) {
-    Hierarchy(step, CUTOFFVAR, CUTOFFMEAN, *NITEM).run(gen);
-  } else {
-    thresholds::single_group_branch(step, gen);
-  }
+  zavok::platform::entry_point("SAMPLECUTOFFGS", [&] {
+    using namespace zavok;
+    ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
+                       CUTOFFACC, KSD, RRDESIGN, LLK);
+    step.require_valid(kRoutine);
+    const bool hierarchical = *NGROUP >= 2;
+    if (hierarchical) {
+      thresholds::require_positive_variances(kRoutine, CUTOFFVAR, *NITEM, step.items(),
+                                             step.categories() - 1);
+    }
+    step.enter();
+    platform::Generator& gen = platform::thread_generator();
+    if (hierarchical) {
+      Hierarchy(step, CUTOFFVAR, CUTOFFMEAN, *NITEM).run(gen);
+    } else {
+      thresholds::single_group_branch(step, gen);
+    }
+  });
 }

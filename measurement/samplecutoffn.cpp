@@ -35,6 +35,7 @@
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -248,22 +249,24 @@ extern "C" void SAMPLECUTOFFN(double* XTRUE, double* DISCR, double* CUTOFF, doub
                               double* RRDESIGN, double* LLK, double* CUTOFFMEANACC,
                               double* CUTOFFMEANSD, double* CUTOFFVARACC, double* /*UNUSED18*/,
                               double* CUTOFFMEAN) {
-  using namespace zavok;
-  ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
-                     CUTOFFACC, KSD, RRDESIGN, LLK);
-  step.require_valid(kRoutine);
-  const bool hierarchical = *NGROUP >= 2;
-  if (hierarchical) {
-    thresholds::require_positive_variances(kRoutine, CUTOFFVAR, *NITEM, step.items(), 1);
-    require_proposal_variances(CUTOFFMEANSD, step.items());
-  }
-  step.enter();
-  clear_hyper_acceptance(CUTOFFMEANACC, CUTOFFVARACC, *NITEM, *NCAT);
-  platform::Generator& gen = platform::thread_generator();
-  if (hierarchical) {
-    HyperSteps(step, CUTOFFVAR, CUTOFFMEAN, CUTOFFMEANACC, CUTOFFMEANSD, CUTOFFVARACC, *NITEM)
-        .run(gen);
-  } else {
-    thresholds::single_group_branch(step, gen);
-  }
+  zavok::platform::entry_point("SAMPLECUTOFFN", [&] {
+    using namespace zavok;
+    ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
+                       CUTOFFACC, KSD, RRDESIGN, LLK);
+    step.require_valid(kRoutine);
+    const bool hierarchical = *NGROUP >= 2;
+    if (hierarchical) {
+      thresholds::require_positive_variances(kRoutine, CUTOFFVAR, *NITEM, step.items(), 1);
+      require_proposal_variances(CUTOFFMEANSD, step.items());
+    }
+    step.enter();
+    clear_hyper_acceptance(CUTOFFMEANACC, CUTOFFVARACC, *NITEM, *NCAT);
+    platform::Generator& gen = platform::thread_generator();
+    if (hierarchical) {
+      HyperSteps(step, CUTOFFVAR, CUTOFFMEAN, CUTOFFMEANACC, CUTOFFMEANSD, CUTOFFVARACC, *NITEM)
+          .run(gen);
+    } else {
+      thresholds::single_group_branch(step, gen);
+    }
+  });
 }

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
@@ -19,6 +18,7 @@
 #include "platform/normal_distribution.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -81,7 +81,7 @@ void sample_discr(Mat<const double> z, Vec<const double> theta, int32_t nperson,
   if (ngroup >= 2) require_group_persons(ngroup, groupsize, nperson);
 
   platform::Generator& gen = platform::thread_generator();
-  std::vector<double> prior_mean(static_cast<std::size_t>(nitem > 0 ? nitem : 0), 1.0);
+  platform::Work<double> prior_mean(static_cast<std::size_t>(nitem > 0 ? nitem : 0), 1.0);
   const Vec<double> m(prior_mean.data());
 
   if (ngroup >= 2) {
@@ -151,9 +151,11 @@ void sample_discr(Mat<const double> z, Vec<const double> theta, int32_t nperson,
 extern "C" void SAMPLEDISCR(double* Z, double* THETA, int32_t* NPERSON, int32_t* NITEM,
                             int32_t* NGROUP, double* GROUPSIZE, double* REJECTCOUNT, double* DISCR,
                             double* DISCRVAR, double* AUX) {
-  using namespace zavok::ftn;
-  const int32_t nperson = *NPERSON, ngroup = *NGROUP;
-  zavok::sample_discr(Mat<const double>(Z, nperson), Vec<const double>(THETA), nperson, *NITEM,
-                      ngroup, GROUPSIZE, *REJECTCOUNT, Mat<double>(DISCR, ngroup),
-                      Vec<double>(DISCRVAR), Vec<double>(AUX));
+  zavok::platform::entry_point("SAMPLEDISCR", [&] {
+    using namespace zavok::ftn;
+    const int32_t nperson = *NPERSON, ngroup = *NGROUP;
+    zavok::sample_discr(Mat<const double>(Z, nperson), Vec<const double>(THETA), nperson, *NITEM,
+                        ngroup, GROUPSIZE, *REJECTCOUNT, Mat<double>(DISCR, ngroup),
+                        Vec<double>(DISCRVAR), Vec<double>(AUX));
+  });
 }

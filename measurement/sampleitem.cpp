@@ -25,6 +25,7 @@
 #include "platform/normal_distribution.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -298,7 +299,9 @@ extern "C" void SAMPLEITEM(double* Z, double* THETA, double* THETAOFFSET, int32_
                            double* DIFF, double* DISCRVAR, double* DIFFVAR, double* OBSERVED,
                            int8_t* IMPUTE, int16_t* ITER /* not read */, int16_t* IDENTRULE,
                            double* DISCRMEAN, double* DIFFMEAN, double* ITEMDEV) {
-  zavok::SAMPLEITEM(Z, THETA, THETAOFFSET, NPERSON, NITEM, NGROUP, GROUPSIZE, DISCR, DIFF, DISCRVAR,
-                    DIFFVAR, OBSERVED, IMPUTE, ITER, IDENTRULE, DISCRMEAN, DIFFMEAN, ITEMDEV,
-                    *NPERSON);
+  zavok::platform::entry_point("SAMPLEITEM", [&] {
+    zavok::SAMPLEITEM(Z, THETA, THETAOFFSET, NPERSON, NITEM, NGROUP, GROUPSIZE, DISCR, DIFF,
+                      DISCRVAR, DIFFVAR, OBSERVED, IMPUTE, ITER, IDENTRULE, DISCRMEAN, DIFFMEAN,
+                      ITEMDEV, *NPERSON);
+  });
 }

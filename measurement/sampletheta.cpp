@@ -10,6 +10,7 @@
 #include "driver/zavok.h"
 #include "measurement/ability_draw.hpp"
 #include "platform/fortran.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -76,6 +77,8 @@ extern "C" void SAMPLETHETA(double* Z, double* THETAOFFSET, double* DISCR, doubl
                             double* THETAPRED, double* PREC, int32_t* NPERSON, int32_t* NITEM,
                             int32_t* NGROUP, double* GROUPSIZE, double* THETA, double* OBSERVED,
                             int8_t* IMPUTE) {
-  zavok::SAMPLETHETA(Z, THETAOFFSET, DISCR, DIFF, THETAPRED, PREC, NPERSON, NITEM, NGROUP,
-                     GROUPSIZE, THETA, OBSERVED, IMPUTE, *NPERSON);
+  zavok::platform::entry_point("SAMPLETHETA", [&] {
+    zavok::SAMPLETHETA(Z, THETAOFFSET, DISCR, DIFF, THETAPRED, PREC, NPERSON, NITEM, NGROUP,
+                       GROUPSIZE, THETA, OBSERVED, IMPUTE, *NPERSON);
+  });
 }

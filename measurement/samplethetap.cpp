@@ -9,6 +9,7 @@
 #include "driver/zavok.h"
 #include "measurement/ability_draw.hpp"
 #include "platform/fortran.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -36,12 +37,14 @@ void accumulate(const Mat<double>& z, const Mat<double>& discr, int32_t nitem, i
 extern "C" void SAMPLETHETAP(double* Z, double* DISCR, double* THETAPRED, double* PREC,
                              int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE,
                              double* THETA) {
-  using zavok::ftn::Mat;
-  const int32_t nperson = *NPERSON;
-  const int32_t nitem = *NITEM;
-  const Mat<double> z(Z, nperson), discr(DISCR, *NGROUP);
-  zavok::sample_abilities("SAMPLETHETAP", nperson, *NGROUP, GROUPSIZE, THETAPRED, PREC, THETA,
-                          [&](int32_t g, zavok::ftn::Rows rows, double* s, double* r) {
-                            zavok::accumulate(z, discr, nitem, g, rows, s, r);
-                          });
+  zavok::platform::entry_point("SAMPLETHETAP", [&] {
+    using zavok::ftn::Mat;
+    const int32_t nperson = *NPERSON;
+    const int32_t nitem = *NITEM;
+    const Mat<double> z(Z, nperson), discr(DISCR, *NGROUP);
+    zavok::sample_abilities("SAMPLETHETAP", nperson, *NGROUP, GROUPSIZE, THETAPRED, PREC, THETA,
+                            [&](int32_t g, zavok::ftn::Rows rows, double* s, double* r) {
+                              zavok::accumulate(z, discr, nitem, g, rows, s, r);
+                            });
+  });
 }

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
@@ -26,6 +25,7 @@
 #include "platform/random.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -133,8 +133,8 @@ void samplezg(const Arrays& a, int32_t nperson, int16_t nitem, int16_t ngroup,
       longest = std::max(longest, ftn::cut16(walk.next()).count());
     }
   }
-  std::vector<double> eta(static_cast<std::size_t>(longest)), P(eta.size()), c(eta.size());
-  std::vector<int32_t> inverted(eta.size());
+  platform::Work<double> eta(static_cast<std::size_t>(longest)), P(eta.size()), c(eta.size());
+  platform::Work<int32_t> inverted(eta.size());
 
   for (int32_t l = 1; l <= nitem; ++l) {
     ftn::GroupWalk walk(groupsize);
@@ -264,6 +264,8 @@ extern "C" void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, d
                          double* DIFF, double* THETA, double* THETAOFFSET, int32_t* NPERSON,
                          int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* Z,
                          double* XTRUE, int8_t* IMPUTE) {
-  zavok::SAMPLEZG(RESPONSE, OBSERVED, RRDESIGN, DISCR, DIFF, THETA, THETAOFFSET, NPERSON, NITEM,
-                  NGROUP, GROUPSIZE, Z, XTRUE, IMPUTE, *NPERSON, true);
+  zavok::platform::entry_point("SAMPLEZG", [&] {
+    zavok::SAMPLEZG(RESPONSE, OBSERVED, RRDESIGN, DISCR, DIFF, THETA, THETAOFFSET, NPERSON, NITEM,
+                    NGROUP, GROUPSIZE, Z, XTRUE, IMPUTE, *NPERSON, true);
+  });
 }

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
@@ -22,6 +21,7 @@
 #include "platform/random.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok {
 namespace {
@@ -209,10 +209,10 @@ void sample_zgp(const Arrays& a, bool check_cells) {
   // probabilities of the observed cells.
   constexpr int64_t kChunk = 16;
   const std::size_t cells = static_cast<std::size_t>(kChunk * (nitem > 0 ? nitem : 0));
-  std::vector<double> phi(2 * cells), p(cells), mean(cells);
-  std::vector<int32_t> at(cells);
-  std::vector<double*> target(cells);
-  std::vector<unsigned char> plain(cells);
+  platform::Work<double> phi(2 * cells), p(cells), mean(cells);
+  platform::Work<int32_t> at(cells);
+  platform::Work<double*> target(cells);
+  platform::Work<unsigned char> plain(cells);
   ftn::GroupWalk walk(a.groupsize);
   for (int64_t g = 1; g <= ngroup; ++g) {
     const ftn::Rows rows = ftn::cut16(walk.next());
@@ -312,6 +312,8 @@ extern "C" void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, 
                           double* CUTOFF, double* THETA, int32_t* NPERSON, int32_t* NITEM,
                           int32_t* NCAT, int32_t* NGROUP, double* GROUPSIZE, double* Z,
                           double* XTRUE) {
-  zavok::SAMPLEZGP(RESPONSE, OBSERVED, RRDESIGN, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP,
-                   GROUPSIZE, Z, XTRUE, *NPERSON, true);
+  zavok::platform::entry_point("SAMPLEZGP", [&] {
+    zavok::SAMPLEZGP(RESPONSE, OBSERVED, RRDESIGN, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT,
+                     NGROUP, GROUPSIZE, Z, XTRUE, *NPERSON, true);
+  });
 }

@@ -2,15 +2,19 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstddef>
+#include <new>
 
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok::platform {
 
 namespace {
 
 // Matrices of up to 8 x 8 live on the stack, so the samplers' small algebra
-// allocates nothing.
+// allocates nothing; larger ones live on the heap, and when their memory
+// cannot be had the message names the size of one n x n matrix.
 using Small = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, 8, 8>;
 using Big = Eigen::MatrixXd;
 
@@ -64,7 +68,11 @@ void invert(int n, const double* a, double* inv) {
   if (n <= 8) {
     invert_impl<Small>(n, a, inv);
   } else {
-    invert_impl<Big>(n, a, inv);
+    try {
+      invert_impl<Big>(n, a, inv);
+    } catch (const std::bad_alloc&) {
+      no_memory(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), sizeof(double));
+    }
   }
 }
 
@@ -78,13 +86,21 @@ namespace {
 
 // The upper Cholesky factor; with `semidefinite` a negative pivot counts as a
 // zero pivot instead of stopping the process.
+//
+// Each pivot is judged against its own diagonal element.  Pivot j of the
+// equilibrated matrix D^-1 A D^-1 (D the square roots of the diagonal) is
+// pivot j of A divided by A(j,j), 1 - R^2 of column j regressed on the
+// columns before it; within 64 n eps of 0 it is 0 to within the rounding of
+// the sums that formed it.  So every pivot of a positive definite matrix is
+// kept however small beside the other diagonal elements (a variance of 1e-14
+// beside one of 1), and the units of the rows and columns decide nothing
+// about which matrix counts as singular.
 void factor_upper(int n, const double* a, double* r, bool semidefinite) {
   // Column by column: R(i,j) = (A(i,j) - sum_k<i R(k,i) R(k,j)) / R(i,i).
   auto at = [n](const double* m, int i, int j) { return m[i + static_cast<std::ptrdiff_t>(j) * n]; };
-  double scale = 0.0;
-  for (int i = 0; i < n; ++i) scale = std::fmax(scale, std::fabs(at(a, i, i)));
-  const double tol = 64.0 * n * std::numeric_limits<double>::epsilon() * scale;
+  const double relative = 64.0 * n * std::numeric_limits<double>::epsilon();
   for (int j = 0; j < n; ++j) {
+    const double tol = relative * std::fabs(at(a, j, j));
     for (int i = 0; i <= j; ++i) {
       double s = at(a, i, j);
       for (int k = 0; k < i; ++k) s -= r[k + static_cast<std::ptrdiff_t>(i) * n] * r[k + static_cast<std::ptrdiff_t>(j) * n];
@@ -116,7 +132,25 @@ void cholesky_upper_semidefinite(int n, const double* a, double* r) {
 double determinant(int n, const double* a) {
   if (n <= 0) return 1.0;
   if (n == 1) return a[0];
-  return n <= 8 ? determinant_impl<Small>(n, a) : determinant_impl<Big>(n, a);
+  if (n <= 8) return determinant_impl<Small>(n, a);
+  try {
+    return determinant_impl<Big>(n, a);
+  } catch (const std::bad_alloc&) {
+    no_memory(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), sizeof(double));
+  }
+}
+
+double gram_determinant(int64_t rows, int cols, const double* u) {
+  if (cols <= 0) return 1.0;
+  if (rows < cols) return 0.0;
+  try {
+    const Eigen::HouseholderQR<Big> qr(Eigen::Map<const Big>(u, rows, cols));
+    double p = 1.0;
+    for (int k = 0; k < cols; ++k) p *= std::fabs(qr.matrixQR()(k, k));
+    return p * p;
+  } catch (const std::bad_alloc&) {
+    no_memory(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), sizeof(double));
+  }
 }
 
 void matrix_vector(int rows, int cols, const double* a, const double* x, double* y) {

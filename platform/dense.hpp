@@ -1,6 +1,8 @@
 // Small dense matrix operations on column-major arrays of doubles.
 #pragma once
 
+#include <cstdint>
+
 namespace zavok::platform {
 
 // inv := A^-1 for an n x n matrix; for a singular matrix the Moore-Penrose
@@ -11,7 +13,10 @@ void invert(int n, const double* a, double* inv);
 void transpose(int rows, int cols, const double* a, double* at);
 
 // r := the upper triangular R with R^T R = A, zeros below the diagonal, for
-// an exactly symmetric positive (semi-)definite A; a zero pivot of a
+// an exactly symmetric positive (semi-)definite A.  R^T R equals A to
+// relative rounding whatever the scale of A's rows and columns.  A pivot is
+// zero when it is within 64 n eps of 0 relative to its own diagonal element
+// (on the equilibrated matrix, so not by the units), and a zero pivot of a
 // semi-definite matrix gives a zero row.  A matrix that is not positive
 // semi-definite is a terminal error.  `a` and `r` may be the same array.
 void cholesky_upper(int n, const double* a, double* r);
@@ -25,6 +30,14 @@ void cholesky_upper_semidefinite(int n, const double* a, double* r);
 
 // det(A) for an n x n matrix (1 for n = 0).
 double determinant(int n, const double* a);
+
+// det(U^T U) for a rows x cols matrix U (column-major, leading dimension
+// rows): the squared product of the diagonal of R in the Householder QR
+// U = Q R, and 0 when rows < cols (U^T U then has rank at most rows).  From
+// U itself the determinant of a Gram matrix that is singular, or nearly so,
+// comes out at its size; the determinant of the formed U^T U is rounding
+// noise of the order of eps times the square of its entries.
+double gram_determinant(int64_t rows, int cols, const double* u);
 
 // y := A x for a rows x cols matrix.  y must not alias x.
 void matrix_vector(int rows, int cols, const double* a, const double* x, double* y);

@@ -11,6 +11,7 @@
 
 #include "platform/normal_distribution.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok::platform {
 
@@ -122,7 +123,7 @@ double Generator::gamma(double shape) {
 void Generator::multivariate_normal_row(int k, const double* r_upper, double* row) {
   // z0 first, in order, then row(b) = sum over a <= b of z0(a) R(a,b).
   double z0[64];
-  std::vector<double> big;
+  Work<double> big;
   double* z = z0;
   if (k > 64) {
     big.resize(static_cast<std::size_t>(k));

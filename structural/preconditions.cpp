@@ -1,7 +1,7 @@
+#include "platform/work_array.hpp"
 #include "structural/preconditions.hpp"
 
 #include <cmath>
-#include <vector>
 
 #include "platform/terminal_error.hpp"
 #include "structural/pivots.hpp"
@@ -62,7 +62,7 @@ RankDefect fixed_design_defect(const StructDims& d, const double* XFIXED, int32_
   const int f = d.NFIXCOEF;
   if (f < 1) return {0, nullptr};
   const Design xf = fixed_design(d, XFIXED, NPERSON);
-  std::vector<double> m(static_cast<std::size_t>(f) * f, 0.0), work(m.size());
+  platform::Work<double> m(static_cast<std::size_t>(f) * f, 0.0), work(m.size());
   for (int64_t i = 1; i <= NPERSON; ++i) {
     for (int b = 1; b <= f; ++b) {
       for (int a = 1; a <= f; ++a) m[(a - 1) + (b - 1) * f] += xf(i, a) * xf(i, b);

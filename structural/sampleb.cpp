@@ -12,13 +12,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "driver/zavok.h"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 #include "structural/pivots.hpp"
 #include "structural/preconditions.hpp"
@@ -72,7 +72,7 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
   require_level2_sizes(kRoutine, nlevel2, GSIZE2, nperson, true);
 
   const int q = d.NRANDOM;
-  const int qq = q * q;
+  const std::size_t qq = static_cast<std::size_t>(q) * static_cast<std::size_t>(q);
   const Design xr = random_design(d, XRANDOM, nperson);
   const Design xf = fixed_design(d, XFIXED, nperson);
   const int f = xf.columns();
@@ -82,8 +82,8 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
   const Mat<double> beta(BETA, nlevel2);
 
   // The group's q x q matrices and vectors of q, made once per call.
-  std::vector<double> C(qq), A(qq), P(qq), V(qq), R(qq);
-  std::vector<double> x(q), b(q), t1(q), t2(q), t3(q), mean(q), z(q);
+  platform::Work<double> C(qq), A(qq), P(qq), V(qq), R(qq);
+  platform::Work<double> x(q), b(q), t1(q), t2(q), t3(q), mean(q), z(q);
   require_inputs(q, nlevel2, SIGMA2, TPREC, V.data());
 
   platform::Generator& gen = platform::thread_generator();
@@ -96,7 +96,7 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
     const Rows rows = walk.next();
 
     // C = XR_j' XR_j, each entry summed over the group's rows in order.
-    for (int k = 0; k < qq; ++k) C[k] = 0.0;
+    for (std::size_t k = 0; k < qq; ++k) C[k] = 0.0;
     for (int64_t i = rows.first; i <= rows.last; ++i) {
       design_row(i);
       for (int c = 0; c < q; ++c) {
@@ -116,7 +116,7 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
       if (q == 1) {
         A[0] = 1.0 / C[0];
       } else {
-        for (int k = 0; k < qq; ++k) A[k] = C[k];
+        for (std::size_t k = 0; k < qq; ++k) A[k] = C[k];
         for (int k = 0; k < q; ++k) {
           if (A[k + k * q] < kDiagonalLift) A[k + k * q] += kDiagonalLift;
         }
@@ -143,8 +143,8 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
 
     // P = C / SIGMA2(j); V = (P + TPREC)^-1, made exactly symmetric.
     const double inv_sigma2 = 1.0 / SIGMA2[j - 1];
-    for (int k = 0; k < qq; ++k) P[k] = C[k] * inv_sigma2;
-    for (int k = 0; k < qq; ++k) V[k] = P[k] + TPREC[k];
+    for (std::size_t k = 0; k < qq; ++k) P[k] = C[k] * inv_sigma2;
+    for (std::size_t k = 0; k < qq; ++k) V[k] = P[k] + TPREC[k];
     platform::invert(q, V.data(), V.data());
     platform::symmetrize(q, V.data());
     const double det = platform::determinant(q, V.data());
@@ -177,6 +177,8 @@ extern "C" void SAMPLEB(double* THETA, double* XRANDOM, double* XFIXED, double* 
                         int32_t* NPERSON, int32_t* NLEVEL2, int32_t* STRUCTDIM, double* GSIZE2,
                         double* SIGMA2, double* WDESIGN, double* GAMMA, double* TPREC,
                         double* BETA, double* DETB) {
-  zavok::sample_b(THETA, XRANDOM, XFIXED, ALPHA, *NPERSON, *NLEVEL2, STRUCTDIM, GSIZE2, SIGMA2,
-                  WDESIGN, GAMMA, TPREC, BETA, DETB);
+  zavok::platform::entry_point("SAMPLEB", [&] {
+    zavok::sample_b(THETA, XRANDOM, XFIXED, ALPHA, *NPERSON, *NLEVEL2, STRUCTDIM, GSIZE2, SIGMA2,
+                    WDESIGN, GAMMA, TPREC, BETA, DETB);
+  });
 }

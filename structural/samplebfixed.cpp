@@ -10,13 +10,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "driver/zavok.h"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 #include "structural/pivots.hpp"
 #include "structural/preconditions.hpp"
@@ -70,8 +70,8 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
 
   // M, V (then C and R in place), the checks' scratch, the design row x and
   // its weighted twin w, the mean and the normal row.
-  std::vector<double> M(static_cast<std::size_t>(ff)), V(M.size()), S(M.size());
-  std::vector<double> x(static_cast<std::size_t>(f)), w(x.size()), mean(x.size()), z(x.size());
+  platform::Work<double> M(static_cast<std::size_t>(ff)), V(M.size()), S(M.size());
+  platform::Work<double> x(static_cast<std::size_t>(f)), w(x.size()), mean(x.size()), z(x.size());
   const Mat<double> mm(M.data(), f), vv(V.data(), f);
 
   // x := row i of X_F and w := row i of X_W = X_F(i,.) PREC(i); when common
@@ -141,6 +141,8 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
 extern "C" void SAMPLEBFIXED(double* THETA, double* XRANDOM, double* XFIXED, double* BETA,
                              int32_t* NPERSON, int32_t* NLEVEL2, int32_t* STRUCTDIM,
                              double* GSIZE2, double* PREC, int8_t* COMMONVAR, double* ALPHA) {
-  zavok::sample_bfixed(THETA, XRANDOM, XFIXED, BETA, *NPERSON, *NLEVEL2, STRUCTDIM, GSIZE2, PREC,
-                       *COMMONVAR, ALPHA);
+  zavok::platform::entry_point("SAMPLEBFIXED", [&] {
+    zavok::sample_bfixed(THETA, XRANDOM, XFIXED, BETA, *NPERSON, *NLEVEL2, STRUCTDIM, GSIZE2, PREC,
+                         *COMMONVAR, ALPHA);
+  });
 }

@@ -3,20 +3,21 @@
 // The deviations U(j,.) = BETA(j,.) - (W_j GAMMA)^T of the level-2 groups
 // give the sum of squares SSQ = U^T U.  With one random coefficient the
 // precision is a gamma draw; with two or more it is a sum of outer products
-// of normal rows with covariance SSQ^-1 (a Wishart draw), ridged when SSQ is
-// nearly singular and enlarged, a bounded number of times, while its
-// determinant is too small.  The level-2 log-likelihood term of every group
-// follows from the new precision.
+// of normal rows with covariance SSQ^-1 (a Wishart draw), ridged when the
+// determinant of SSQ is below 1e-8 (in single precision) and enlarged, a
+// bounded number of times, while its own determinant is too small.  The
+// level-2 log-likelihood term of every group follows from the new
+// precision.
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "driver/zavok.h"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 
 namespace zavok {
@@ -58,12 +59,13 @@ void row_factor(int32_t Q, const double* ssq, double* a, double* r) {
   platform::cholesky_upper_semidefinite(Q, a, r);
 }
 
-// Whether the upper triangular factor r (Q x Q) has no zero pivot.
-bool full_rank_factor(int32_t Q, const double* r) {
+// The first pivot (1-based) of the upper triangular factor r (Q x Q) that is
+// zero, or 0 when there is none.
+int32_t zero_pivot(int32_t Q, const double* r) {
   for (int32_t k = 0; k < Q; ++k) {
-    if (!(r[k + static_cast<int64_t>(k) * Q] > 0.0)) return false;
+    if (!(r[k + static_cast<int64_t>(k) * Q] > 0.0)) return k + 1;
   }
-  return true;
+  return 0;
 }
 
 void sample_covar(const double* beta_cells, const double* wdesign_cells, const double* gamma_cells,
@@ -92,7 +94,8 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
   const auto QQ = static_cast<std::size_t>(Q) * static_cast<std::size_t>(Q);
   // The deviations (J x Q), SSQ, its inverse A and the factor R (Q x Q each),
   // one row of Q values.
-  std::vector<double> scratch(static_cast<std::size_t>(JQ) + 3 * QQ + static_cast<std::size_t>(Q));
+  platform::Work<double> scratch(static_cast<std::size_t>(JQ) + 3 * QQ +
+                                 static_cast<std::size_t>(Q));
   double* const dev_cells = scratch.data();
   double* const ssq_cells = dev_cells + JQ;
   double* const a_cells = ssq_cells + QQ;
@@ -123,6 +126,16 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
       ssq(r, c) = sum;
     }
   }
+  // A deviation that is not a finite number, or whose square overflows,
+  // leaves no scale for the draw (with one coefficient a precision of 0).
+  for (int64_t k = 1; k <= Q; ++k) {
+    if (!std::isfinite(ssq(k, k))) {
+      platform::terminal_error("SAMPLECOVAR",
+                               "the deviations BETA - W GAMMA of random coefficient %lld are not "
+                               "all finite numbers, or their squares overflow",
+                               static_cast<long long>(k));
+    }
+  }
 
   platform::Generator& gen = platform::thread_generator();
   double constant;
@@ -137,24 +150,51 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
     const double h = static_cast<double>(static_cast<float>(J) * 0.5f);
     constant = -h * std::log(ftn::kTwoPiSingle / tprec(1, 1));
   } else {
-    // The ridge keeps SSQ invertible.
-    const bool small = platform::determinant(Q, ssq_cells) < kRidgeBound;
-    if (small) {
+    // The ridge, by the determinant of SSQ = U'U, taken from the deviations
+    // U themselves.  The determinant of the formed SSQ is rounding noise of
+    // the order of eps times the square of its entries, and for a singular
+    // SSQ (fewer groups than random coefficients, or deviations that a
+    // degenerate chain has made collinear) it can come out far above the
+    // bound; from U, a singular SSQ has the determinant 0 up to the rounding
+    // of U (exactly 0 with fewer groups than coefficients).
+    const double det_ssq = platform::gram_determinant(J, Q, dev_cells);
+    const bool ridge = det_ssq < kRidgeBound;
+    if (ridge) {
       for (int64_t k = 1; k <= Q; ++k) ssq(k, k) += 1.0;
     }
-    *ridgeflag = small ? 1 : 0;
     row_factor(Q, ssq_cells, a_cells, r_cells);
-    // SSQ is a Gram matrix, singular whenever there are more random
-    // coefficients than groups.  Its computed determinant is then rounding
-    // noise that grows with the cube of the deviations and can come out
-    // above the bound; the row covariance is then positive definite only to
-    // within rounding, its factor has a zero row and the draw a singular
-    // TPREC, which no later step can use.  Such an SSQ takes the ridge too.
-    if (!small && !full_rank_factor(Q, r_cells)) {
-      for (int64_t k = 1; k <= Q; ++k) ssq(k, k) += 1.0;
-      *ridgeflag = 1;
-      row_factor(Q, ssq_cells, a_cells, r_cells);
+    // The Wishart draw needs a positive definite scale SSQ^-1: a factor with
+    // a zero pivot would give a singular TPREC, which no later step can use.
+    // That happens only when SSQ is singular to within rounding and yet not
+    // ridged, or when the deviations are so large (some 1e8) that the
+    // identity is lost in the rounding of SSQ + I.  The first takes
+    // deviations collinear to within rounding whose determinant, even from
+    // the deviations themselves, is above the bound: very large collinear
+    // deviations of a host's call, or those of a chain whose level-2 model
+    // leaves the deviations fewer than NRANDOM dimensions (two groups for
+    // two random coefficients, say), which drives them collinear, when they
+    // exceed some 25.
+    if (const int32_t k = zero_pivot(Q, r_cells); k != 0) {
+      double largest = 0.0;
+      for (int64_t c = 1; c <= Q; ++c) largest = std::fmax(largest, std::sqrt(ssq(c, c)));
+      if (ridge) {
+        platform::terminal_error("SAMPLECOVAR",
+                                 "the sum of squares of the deviations BETA - W GAMMA plus the "
+                                 "ridge is singular to within rounding (pivot %d of its inverse "
+                                 "is 0): deviations of magnitude %.6g drown the identity, and the "
+                                 "Wishart draw of TPREC has no positive definite scale",
+                                 k, largest);
+      }
+      platform::terminal_error("SAMPLECOVAR",
+                               "the sum of squares of the deviations BETA - W GAMMA is singular "
+                               "to within rounding (pivot %d of its inverse is 0) while its "
+                               "determinant %.17g is not below the ridge bound: the deviations "
+                               "of the NLEVEL2 = %d groups lie, to within rounding, in fewer "
+                               "than NRANDOM = %d dimensions, and the Wishart draw of TPREC has "
+                               "no positive definite scale",
+                               k, det_ssq, J, Q);
     }
+    *ridgeflag = ridge ? 1 : 0;
 
     // One row, then passes of J + Q + 1 rows each until the determinant is
     // large enough (or not a number), eleven passes at most.
@@ -192,5 +232,8 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
 extern "C" void SAMPLECOVAR(double* BETA, double* WDESIGN, double* GAMMA, int32_t* NLEVEL2,
                             int32_t* STRUCTDIM, double* LOGLIK2, double* TPREC, int16_t* RIDGEFLAG,
                             double* DETB) {
-  zavok::sample_covar(BETA, WDESIGN, GAMMA, *NLEVEL2, STRUCTDIM, LOGLIK2, TPREC, RIDGEFLAG, DETB);
+  zavok::platform::entry_point("SAMPLECOVAR", [&] {
+    zavok::sample_covar(BETA, WDESIGN, GAMMA, *NLEVEL2, STRUCTDIM, LOGLIK2, TPREC, RIDGEFLAG,
+                        DETB);
+  });
 }

@@ -10,13 +10,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "driver/zavok.h"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 #include "structural/pivots.hpp"
 
@@ -87,8 +87,8 @@ void sample_gamma(const double* beta_cells, const double* wdesign_cells, const d
   const auto SS = static_cast<std::size_t>(S) * static_cast<std::size_t>(S);
   // K (S x JQ), then U, V, R (S x S each), then z, the mean and one column of
   // V K (S each).
-  std::vector<double> scratch(static_cast<std::size_t>(S) * static_cast<std::size_t>(JQ) + 3 * SS +
-                              3 * static_cast<std::size_t>(S));
+  platform::Work<double> scratch(static_cast<std::size_t>(S) * static_cast<std::size_t>(JQ) +
+                                 3 * SS + 3 * static_cast<std::size_t>(S));
   double* const k_cells = scratch.data();
   double* const u_cells = k_cells + static_cast<std::size_t>(S) * static_cast<std::size_t>(JQ);
   double* const v_cells = u_cells + SS;
@@ -186,5 +186,7 @@ void sample_gamma(const double* beta_cells, const double* wdesign_cells, const d
 
 extern "C" void SAMPLEGAMMA(double* BETA, double* WDESIGN, double* TPREC, int32_t* NLEVEL2,
                             int32_t* STRUCTDIM, double* GAMMA) {
-  zavok::sample_gamma(BETA, WDESIGN, TPREC, *NLEVEL2, STRUCTDIM, GAMMA);
+  zavok::platform::entry_point("SAMPLEGAMMA", [&] {
+    zavok::sample_gamma(BETA, WDESIGN, TPREC, *NLEVEL2, STRUCTDIM, GAMMA);
+  });
 }

@@ -11,12 +11,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "driver/zavok.h"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 #include "structural/preconditions.hpp"
 
@@ -74,7 +74,7 @@ void sample_sigma(const double* THETA, const double* XRANDOM, const double* XFIX
   const int q = xr.columns(), f = xf.columns();
   const Vec<const double> theta(THETA), alpha(ALPHA);
   const Mat<const double> beta(BETA, nlevel2);
-  std::vector<double> residual(static_cast<std::size_t>(nperson));
+  platform::Work<double> residual(static_cast<std::size_t>(nperson));
   double* const e = residual.data();
   platform::Generator& gen = platform::thread_generator();
 
@@ -119,6 +119,8 @@ extern "C" void SAMPLESIGMA(double* THETA, double* XRANDOM, double* XFIXED, doub
                             double* ALPHA, double* GSIZE2, int32_t* NPERSON, int32_t* NLEVEL2,
                             int32_t* STRUCTDIM, double* LOGLIK1, double* SIGMA2, double* PREC,
                             double* THETAPRED, int8_t* COMMONVAR) {
-  zavok::sample_sigma(THETA, XRANDOM, XFIXED, BETA, ALPHA, GSIZE2, *NPERSON, *NLEVEL2, STRUCTDIM,
-                      LOGLIK1, SIGMA2, PREC, THETAPRED, *COMMONVAR);
+  zavok::platform::entry_point("SAMPLESIGMA", [&] {
+    zavok::sample_sigma(THETA, XRANDOM, XFIXED, BETA, ALPHA, GSIZE2, *NPERSON, *NLEVEL2, STRUCTDIM,
+                        LOGLIK1, SIGMA2, PREC, THETAPRED, *COMMONVAR);
+  });
 }

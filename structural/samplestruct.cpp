@@ -2,9 +2,9 @@
 // fixed order, each on the values the samplers before it have just drawn.
 
 #include <cstdint>
-#include <vector>
 
 #include "driver/zavok.h"
+#include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 #include "structural/preconditions.hpp"
 #include "structural/structural.hpp"
@@ -23,7 +23,7 @@ void SAMPLESTRUCT(double* THETA, double* XRANDOM, double* XFIXED, double* WDESIG
 
   // The determinants of the groups' posterior covariances of BETA, from
   // SAMPLEB to SAMPLECOVAR within this step.
-  std::vector<double> DETB(static_cast<std::size_t>(*NLEVEL2 > 0 ? *NLEVEL2 : 0) + 1);
+  platform::Work<double> DETB(static_cast<std::size_t>(*NLEVEL2 > 0 ? *NLEVEL2 : 0) + 1);
 
   if (d.NFIXED - d.RANINT >= 0) {
     SAMPLEBFIXED(THETA, XRANDOM, XFIXED, BETA, NPERSON, NLEVEL2, STRUCTDIM, GSIZE2, PREC,

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "driver/burnin_means.hpp"
+#include "driver/contract.hpp"
 #include "driver/options.hpp"
+#include "measurement/measurement.hpp"
 #include "support/problem.hpp"
+#include "support/exit_watch.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {
@@ -188,6 +193,113 @@ TEST(DriverDeathTest, TheAnchorOutsideItemOnesBoundsIsRefused) {
           std::exit(0);
         },
         testing::ExitedWithCode(0), "");
+  }
+}
+
+// The abilities after the ADJUST calls of one iteration (PHASE 1 to 3) for
+// three persons, two items and the given option values.
+std::vector<double> adjusted_abilities(int32_t ncat, int32_t ngroup, int16_t rule,
+                                       int8_t commonvar, double mean0, double sd0) {
+  int16_t it = 1, phase = 1, clamp = 0;
+  int32_t np = 3, ni = 2, ng = ngroup, nc = ncat;
+  const std::size_t cells = static_cast<std::size_t>(ng * ni);
+  std::vector<double> theta{-1.0, 0.25, 2.0}, discr(cells, 1.25), diff(cells, 0.5),
+      cutoff(static_cast<std::size_t>(ni * (ncat + 1) * ng), 0.5), accrate(cells, 0.5),
+      cutoffacc(cells, 1.0), ksd(cells, 0.05), per_item(2, 0.5),
+      meanacc(static_cast<std::size_t>(ni * std::max(ncat - 1, 1)), 1.0);
+  std::vector<double> meanrate = per_item, meansd = per_item, varacc = per_item,
+                      vartune = per_item, varrate = per_item;
+  for (int call = 0; call < 3; ++call) {
+    ADJUST(&it, &phase, &rule, &clamp, &np, &ni, &ng, &nc, &mean0, &sd0, theta.data(),
+           discr.data(), cutoff.data(), diff.data(), accrate.data(), cutoffacc.data(), ksd.data(),
+           meanrate.data(), meanacc.data(), meansd.data(), varacc.data(), vartune.data(),
+           varrate.data(), &commonvar);
+  }
+  return theta;
+}
+
+TEST(Contract, IdentificationScaleIsWhereAdjustUsesSd0AndMean0) {
+  // SD0 is used where a different SD0 moves the abilities; MEAN0 where a
+  // different MEAN0 does.
+  for (const int32_t ncat : {1, 3}) {
+    for (const int32_t ngroup : {1, 2}) {
+      for (int16_t rule = -1; rule <= 6; ++rule) {
+        for (const int8_t commonvar : {int8_t{0}, int8_t{1}}) {
+          const AbilityScale use = identification_scale(ncat, ngroup, rule, commonvar);
+          const auto base = adjusted_abilities(ncat, ngroup, rule, commonvar, 0.5, 2.0);
+          const bool sd0_moves = adjusted_abilities(ncat, ngroup, rule, commonvar, 0.5, 3.0) != base;
+          const bool mean0_moves =
+              adjusted_abilities(ncat, ngroup, rule, commonvar, 1.5, 2.0) != base;
+          EXPECT_EQ(use.placed || use.rescaled, sd0_moves)
+              << "NCAT " << ncat << ", NGROUP " << ngroup << ", rule " << rule << ", COMMONVAR "
+              << int{commonvar};
+          EXPECT_EQ(use.placed, mean0_moves)
+              << "NCAT " << ncat << ", NGROUP " << ngroup << ", rule " << rule << ", COMMONVAR "
+              << int{commonvar};
+        }
+      }
+    }
+  }
+}
+
+// Dichotomous items, one group, a short run with the given SD0 and MEAN0
+// under `rule`.
+Problem scale_options(int16_t rule, double mean0, double sd0) {
+  Problem p;
+  p.nperson = 8;
+  p.nitem = 3;
+  p.niter = 4;
+  p.allocate();
+  for (int i = 1; i <= p.nperson; ++i) {
+    for (int k = 1; k <= p.nitem; ++k) p.resp(i, k) = (i + k) % 3 == 0 ? 1.0 : 0.0;
+  }
+  p.option(1) = mean0;
+  p.option(2) = sd0;
+  p.option(3) = rule;
+  return p;
+}
+
+TEST(ContractDeathTest, ScaleOfTheAbilitiesIsRefusedBeforeAnyWrite) {
+  struct Case {
+    double mean0, sd0;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, "ZAVOK: SD0 = 0: identification rule 1 sets the scale of the abilities by SD0, "
+                 "which must be a positive finite number"},
+      {0.0, -1.0, "ZAVOK: SD0 = -1: identification rule 1 sets the scale"},
+      {0.0, kNaN, "ZAVOK: SD0 = nan: identification rule 1 sets the scale"},
+      {0.0, HUGE_VAL, "ZAVOK: SD0 = inf: identification rule 1 sets the scale"},
+      {kNaN, 1.0, "ZAVOK: MEAN0 = nan: identification rule 1 sets the location of the abilities "
+                  "by MEAN0, which must be a finite number"},
+  };
+  for (const Case& c : cases) {
+    Problem p = scale_options(1, c.mean0, c.sd0);
+    EXPECT_EXIT(
+        {
+          for (const std::vector<double>* v :
+               {&p.response, &p.discr, &p.cutoff, &p.theta, &p.thetahat, &p.discrhat,
+                &p.itemtrace, &p.diffhat, &p.itempartrace, &p.alpha, &p.sigma2, &p.trace,
+                &p.sigma2trace, &p.alphatrace}) {
+            watch_at_exit(v->data(), v->size());
+          }
+          p.run();
+        },
+        testing::ExitedWithCode(EXIT_FAILURE), c.message)
+        << c.message;
+  }
+}
+
+TEST(Contract, ScaleOptionsThatNoRuleUsesStillRun) {
+  // Rule 2 with one group of dichotomous items identifies through the item
+  // parameters: SD0 and MEAN0 are never read, whatever they hold.
+  for (const double sd0 : {0.0, -1.0, kNaN}) {
+    Problem p = scale_options(2, kNaN, sd0);
+    p.run();
+    for (double v : p.theta) EXPECT_TRUE(std::isfinite(v)) << sd0;
+    for (double v : p.discr) EXPECT_TRUE(std::isfinite(v)) << sd0;
+    EXPECT_EQ(std::isnan(p.option(2)), std::isnan(sd0));
+    if (!std::isnan(sd0)) EXPECT_EQ(p.option(2), sd0);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "driver/draws.hpp"
 #include "driver/phi.hpp"
@@ -387,6 +388,89 @@ TEST(Dense, CholeskyDeterminantAndProducts) {
   platform::symmetrize(2, m);
   EXPECT_EQ(m[1], 3.0);
   EXPECT_EQ(m[2], 3.0);
+}
+
+// R^T R against A, each entry to `tol` relative to sqrt(A(a,a) A(b,b)): the
+// accuracy a factor can have on the equilibrated matrix.
+void expect_factor_reproduces(int n, const double* a, const double* r, double tol) {
+  for (int b = 0; b < n; ++b) {
+    for (int c = 0; c < n; ++c) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k) s += r[k + b * n] * r[k + c * n];
+      const double scale = std::sqrt(a[b + b * n] * a[c + c * n]);
+      EXPECT_NEAR(s, a[b + c * n], tol * scale) << "entry (" << b + 1 << "," << c + 1 << ")";
+    }
+  }
+}
+
+TEST(Dense, CholeskyIsExactForPositiveDefiniteMatricesOfAnyScale) {
+  // A variance of 1e-15 beside one of 1.
+  const double d[] = {1.0, 0.0, 0.0, 1e-15};
+  double r[4];
+  platform::cholesky_upper(2, d, r);
+  EXPECT_EQ(r[0], 1.0);
+  EXPECT_EQ(r[2], 0.0);
+  EXPECT_EQ(r[3], std::sqrt(1e-15));
+  expect_factor_reproduces(2, d, r, 1e-15);
+
+  // The covariance (X'X)^-1 of an intercept and a covariate of mean 5e6 and
+  // sd 2e6: the slope's variance is some 1e-14 of the intercept's, and the
+  // two correlate at about -0.93.
+  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int i = 0; i < 200; ++i) {
+    const double x = 5e6 + 2e6 * std::sin(0.37 * i + 0.2) * 1.41;
+    m[0] += 1.0;
+    m[1] += x;
+    m[3] += x * x;
+  }
+  m[2] = m[1];
+  double v[4];
+  platform::invert(2, m, v);
+  platform::symmetrize(2, v);
+  ASSERT_LT(v[3], 1e-12 * v[0]);
+  for (auto factor : {&platform::cholesky_upper, &platform::cholesky_upper_semidefinite}) {
+    factor(2, v, r);
+    EXPECT_GT(r[3], 0.0);
+    expect_factor_reproduces(2, v, r, 1e-13);
+  }
+}
+
+TEST(Dense, CholeskyJudgesSingularityOnTheEquilibratedMatrix) {
+  // The same correlation matrices in every pair of units: a positive
+  // definite one keeps both pivots, a singular one gets a zero row, and the
+  // units decide neither.
+  const double pd[] = {1.0, 0.9, 0.9, 1.0};
+  const double singular[] = {1.0, 1.0, 1.0, 1.0};
+  for (const auto& [d1, d2] : {std::pair{1.0, 1.0}, std::pair{1e8, 1e-2}, std::pair{1e-6, 1e9}}) {
+    const double scale[] = {d1, d2};
+    double a[4], s[4], r[4];
+    for (int b = 0; b < 2; ++b) {
+      for (int c = 0; c < 2; ++c) {
+        a[b + 2 * c] = scale[b] * pd[b + 2 * c] * scale[c];
+        s[b + 2 * c] = scale[b] * singular[b + 2 * c] * scale[c];
+      }
+    }
+    platform::cholesky_upper_semidefinite(2, a, r);
+    EXPECT_GT(r[3], 0.0) << d1 << ", " << d2;
+    expect_factor_reproduces(2, a, r, 1e-15);
+    platform::cholesky_upper_semidefinite(2, s, r);
+    EXPECT_EQ(r[3], 0.0) << d1 << ", " << d2;
+    expect_factor_reproduces(2, s, r, 1e-15);
+  }
+}
+
+TEST(Dense, GramDeterminantFromTheFactorItself) {
+  // Columns (1, 0, 0) and (2, 3, 4): U'U = [1 2; 2 29], det 25.
+  const double u[] = {1.0, 0.0, 0.0, 2.0, 3.0, 4.0};
+  EXPECT_NEAR(platform::gram_determinant(3, 2, u), 25.0, 1e-13);
+  // Fewer rows than columns: rank at most the rows, det 0 exactly.
+  EXPECT_EQ(platform::gram_determinant(1, 2, u), 0.0);
+  // Collinear columns of some 1e3: from U the determinant is of the order
+  // of (eps |U|^2)^2, where that of the formed U'U is rounding noise of the
+  // order of eps |U|^4.
+  const double x = 560.28529384622948, y = -698.80519759184392, r = -0.2144;
+  const double c[] = {x, y, r * x, r * y};
+  EXPECT_LT(platform::gram_determinant(2, 2, c), 1e-18);
 }
 
 TEST(DenseDeathTest, CholeskyOfAnIndefiniteMatrixIsATerminalError) {

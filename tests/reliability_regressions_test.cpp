@@ -10,6 +10,7 @@
 
 #include "driver/zavok.h"
 #include "platform/dense.hpp"
+#include "structural/pivots.hpp"
 #include "support/level2_design.hpp"
 #include "support/problem.hpp"
 #include "support/support.hpp"
@@ -19,9 +20,10 @@ namespace {
 
 // Three random coefficients and two level-2 groups: SSQ = U'U has rank 2,
 // but with deviations of some hundreds its computed determinant is rounding
-// noise above the ridge bound, so no ridge is added and the symmetrised
-// inverse of the (numerically singular) SSQ comes out slightly indefinite.
-// The Wishart draw used to stop the process in the Cholesky factor.
+// noise above the ridge bound.  No ridge was added, the symmetrised inverse
+// of the (numerically singular) SSQ came out slightly indefinite, and the
+// Wishart draw stopped the process in the Cholesky factor.  With fewer
+// groups than coefficients det SSQ is 0 exactly, and the ridge applies.
 TEST(ReliabilityRegressions, CovarianceDrawWithMoreRandomCoefficientsThanGroups) {
   int32_t J = 2;
   int32_t structdim[4] = {1, 2, 0, 3};
@@ -34,7 +36,9 @@ TEST(ReliabilityRegressions, CovarianceDrawWithMoreRandomCoefficientsThanGroups)
   seed(5);
   SAMPLECOVAR(beta.data(), wdesign.data(), gamma.data(), &J, structdim, loglik2.data(),
               tprec.data(), &ridge, detb.data());
-  EXPECT_TRUE(ridge == 0 || ridge == 1);
+  EXPECT_EQ(ridge, 1);
+  std::vector<double> work(9);
+  EXPECT_EQ(first_weak_pivot_of_symmetric_part(3, tprec.data(), work.data()), 0);
   for (int a = 0; a < 3; ++a) {
     EXPECT_GE(tprec[a + 3 * a], 0.0);
     for (int b = 0; b < 3; ++b) {
@@ -47,8 +51,9 @@ TEST(ReliabilityRegressions, CovarianceDrawWithMoreRandomCoefficientsThanGroups)
 // One level-2 group and two random coefficients: SSQ = u'u has rank 1, and
 // for these deviations its computed determinant is rounding noise above the
 // ridge bound.  The row covariance then had a zero pivot and the draw gave a
-// singular TPREC, which the next structural step refused.  Such an SSQ takes
-// the ridge, and TPREC is positive definite.
+// singular TPREC, which the next structural step refused.  The determinant
+// of an SSQ with fewer groups than coefficients is 0 exactly, so the ridge
+// rule itself applies, and TPREC is positive definite.
 TEST(ReliabilityRegressions, CovarianceDrawOfASingularSumOfSquaresTakesTheRidge) {
   for (const auto& [u1, u2] : {std::pair{777.125, 8888.25}, std::pair{3141.5, 999.5}}) {
     int32_t J = 1;

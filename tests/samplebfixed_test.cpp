@@ -13,6 +13,7 @@
 #include "support/linear_algebra.hpp"
 #include "support/normal_law.hpp"
 #include "support/shared_memory.hpp"
+#include "support/simulate.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {
@@ -259,6 +260,44 @@ TEST(SampleBFixed, DrawsFollowTheNormalConditionalInBothBranches) {
   expect_conditional_law(c, 102);
   FixedCall d = general_case(0);
   expect_conditional_law(d, 103);
+}
+
+// A fixed intercept and one covariate of mean 0.5 and sd 0.2 in units of
+// `unit` (1e7: a mean of 5e6, the slope's variance some 1e-14 of the
+// intercept's), one group, every PREC equal.
+FixedCall covariate_in_units(double unit, int8_t commonvar) {
+  FixedCall c;
+  c.nperson = 200;
+  c.nlevel2 = 1;
+  c.structdim = {0, 0, 1, 0};
+  c.gsize2 = {200.0};
+  c.prec.assign(200, 0.8);
+  c.commonvar = commonvar;
+  Simulator sim(404);
+  for (int i = 0; i < 200; ++i) {
+    const double g = sim.normal();
+    c.xfixed.push_back(unit * (0.5 + 0.2 * g));
+    c.theta.push_back(0.3 + 0.1 * g + 1.1 * sim.normal());
+  }
+  return c;
+}
+
+TEST(SampleBFixed, DrawsFollowTheConditionalWhateverTheUnitsOfTheCovariate) {
+  // The law of the model: the straight line of THETA on the covariate with
+  // residual variance 1/PREC.  Whitened against that law, the draws from
+  // the same generator state give the same standardised result in both
+  // units.
+  for (const int8_t cv : {int8_t{1}, int8_t{0}}) {
+    std::vector<WhitenedLaw> laws;
+    for (const double unit : {1.0, 1e7}) {
+      FixedCall c = covariate_in_units(unit, cv);
+      const LineLaw law = straight_line_law(c.xfixed, c.theta, 1.0 / 0.8);
+      seed(105);
+      laws.push_back(whitened_law([&c] { return c.run(); }, law.mean, law.cov));
+      expect_standard_normal(laws.back());
+    }
+    expect_same_standardised_law(laws[0], laws[1], 1e-9);
+  }
 }
 
 TEST(SharedArrayDeathTest, ChildWritesReachTheParent) {

@@ -108,7 +108,9 @@ MatrixBranch matrix_branch(const CovarInputs& in, const std::vector<double>& z) 
   const std::vector<double> u = deviations(in);
   std::vector<double> ssq = sum_of_squares(u, J, Q);
   MatrixBranch b{{std::vector<double>(static_cast<std::size_t>(Q * Q)), {}, 0}, 0, 0.0};
-  if (platform::determinant(Q, ssq.data()) < 9.99999993922529e-09) {
+  // det SSQ is 0 exactly with fewer groups than coefficients (rank at most J).
+  const double det_ssq = J < Q ? 0.0 : platform::determinant(Q, ssq.data());
+  if (det_ssq < 9.99999993922529e-09) {
     for (int k = 0; k < Q; ++k) ssq[k + k * Q] += 1.0;
     b.out.ridgeflag = 1;
   }
@@ -388,6 +390,123 @@ TEST(SampleCovar, WishartDrawsHaveTheirDegreesOfFreedomTimesTheScale) {
                   [&](double v) { return boost::math::cdf(chi, std::fmax(v / A(c, c), 0.0)); }),
         1e-3)
         << c;
+  }
+}
+
+// Three groups, a random intercept whose deviations are near 1e7 and a
+// slope whose deviations are near 1: SSQ is positive definite (det about
+// 7.7e14) and ill-conditioned, its inverse's intercept variance some 1e-14
+// of the slope's.
+CovarInputs deviations_of_very_different_sizes() {
+  CovarInputs in{3, {1, 1, 0, 2}, {1.2e7, -0.7e7, 0.4e7, 0.9, 1.3, -1.1}, {}, {0.0, 0.0},
+                 {0.5, 0.5, 0.5}};
+  in.w = level2_design(3, 1, 1, 2, {}, {});
+  return in;
+}
+
+TEST(SampleCovar, IllConditionedSumOfSquaresTakesNoRidgeAndGivesAPositiveDefiniteDraw) {
+  CovarInputs in = deviations_of_very_different_sizes();
+  std::vector<double> ssq = sum_of_squares(deviations(in), 3, 2);
+  ASSERT_GT(platform::determinant(2, ssq.data()), 1e14);
+  const Eigen::Matrix2d A = Eigen::Map<Eigen::Matrix2d>(ssq.data()).inverse();
+
+  // det TPREC stays far below 1e-6, so all eleven passes run: TPREC is a
+  // Wishart draw with 7 + 10 * 6 = 67 degrees of freedom and scale SSQ^-1.
+  const double df = 67.0;
+  seed(77077);
+  constexpr int n = 20000;
+  std::vector<std::vector<double>> cells(4, std::vector<double>(n));
+  for (int i = 0; i < n; ++i) {
+    const CovarOutput out = in.draw(7);
+    ASSERT_EQ(out.ridgeflag, 0);
+    ASSERT_GT(out.tprec[0], 0.0);
+    ASSERT_GT(out.tprec[3] - out.tprec[1] * out.tprec[1] / out.tprec[0], 0.0);
+    for (int c = 0; c < 4; ++c) cells[c][i] = out.tprec[c];
+  }
+  for (int c = 0; c < 2; ++c) {
+    for (int r = 0; r < 2; ++r) {
+      const double sd = std::sqrt(df * (A(r, c) * A(r, c) + A(r, r) * A(c, c)));
+      EXPECT_NEAR(mean(cells[r + c * 2]), df * A(r, c), 4.5 * sd / std::sqrt(n)) << r << c;
+    }
+    const boost::math::chi_squared chi(df);
+    EXPECT_GT(
+        ks_pvalue(cells[c + c * 2],
+                  [&](double v) { return boost::math::cdf(chi, std::fmax(v / A(c, c), 0.0)); }),
+        1e-3)
+        << c;
+  }
+
+  // The next structural step takes the drawn TPREC: SAMPLEGAMMA and SAMPLEB
+  // run and draw finite values.
+  const CovarOutput out = in.draw();
+  std::vector<double> tprec = out.tprec, gamma(2, kNaN), beta = in.beta, detb(3, kNaN);
+  SAMPLEGAMMA(beta.data(), in.w.data(), tprec.data(), &in.J, in.structdim, gamma.data());
+  int32_t nperson = 6;
+  std::vector<double> theta{0.1, 0.2, -0.3, 0.4, 0.5, -0.6}, xrandom{1, 2, 3, 4, 5, 6}, xfixed{0.0},
+      alpha{0.0}, gsize2{2, 2, 2}, sigma2{1, 1, 1};
+  SAMPLEB(theta.data(), xrandom.data(), xfixed.data(), alpha.data(), &nperson, &in.J, in.structdim,
+          gsize2.data(), sigma2.data(), in.w.data(), gamma.data(), tprec.data(), beta.data(),
+          detb.data());
+  for (double v : gamma) EXPECT_TRUE(std::isfinite(v));
+  for (double v : beta) EXPECT_TRUE(std::isfinite(v));
+  for (double v : detb) EXPECT_GT(v, 0.0);
+}
+
+TEST(SampleCovarDeathTest, DeviationsWithoutAPositiveDefiniteScaleAreRefusedBeforeAnyWrite) {
+  // Two groups whose deviations (GAMMA is 0) of some 1e7 are collinear to
+  // within rounding: SSQ is singular, but even from the deviations its
+  // determinant is rounding noise above the ridge bound, so the rule adds
+  // no ridge.  Two groups whose deviations of some 1e3 a chain drove
+  // collinear to 1 - R^2 of 1e-14 (two groups, two random coefficients and
+  // three level-2 coefficients leave the deviations one dimension): SSQ is
+  // positive definite with a determinant of 3e-4, no ridge, and its inverse
+  // is singular to within rounding.  One group, whose SSQ takes the ridge,
+  // with deviations of some 1e9 that drown its identity.
+  const std::vector<double> collinear{5724394.9357359745, 1.5 * 5724394.9357359745,
+                                      9139430.0321866814, 1.5 * 9139430.0321866814};
+  ASSERT_GE(platform::gram_determinant(2, 2, collinear.data()), 9.99999993922529e-09);
+  struct Case {
+    const char* what;
+    int32_t J, Q;
+    std::vector<double> beta;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"collinear deviations", 2, 2, collinear,
+       "SAMPLECOVAR: the sum of squares of the deviations BETA - W GAMMA is singular to within "
+       "rounding \\(pivot 2 of its inverse is 0\\) while its determinant"},
+      {"deviations of a degenerate chain", 2, 2,
+       {560.28529384622948, -698.80519759184392, -120.12695024733443, 149.82609004812309},
+       "SAMPLECOVAR: the sum of squares of the deviations BETA - W GAMMA is singular to within "
+       "rounding \\(pivot 2 of its inverse is 0\\) while its determinant 0.0003"},
+      {"deviations that drown the ridge", 1, 2, {1e9, 3e9},
+       "SAMPLECOVAR: the sum of squares of the deviations BETA - W GAMMA plus the ridge is "
+       "singular to within rounding \\(pivot 2 of its inverse is 0\\): deviations of "
+       "magnitude 3e\\+09 drown the identity"},
+      // With one coefficient as with two, a deviation that is not a number
+      // or whose square overflows.
+      {"a deviation that is not a number", 3, 2, {0.5, 1.5, -0.5, 0.25, kNaN, 0.75},
+       "SAMPLECOVAR: the deviations BETA - W GAMMA of random coefficient 2 are not all finite"},
+      {"a square that overflows", 2, 1, {1e155, 2.0},
+       "SAMPLECOVAR: the deviations BETA - W GAMMA of random coefficient 1 are not all finite"},
+  };
+  for (const Case& c : cases) {
+    CovarInputs in{c.J, {1, c.Q - 1, 0, c.Q}, c.beta, level2_design(c.J, 1, c.Q - 1, c.Q, {}, {}),
+                   std::vector<double>(static_cast<std::size_t>(c.Q), 0.0),
+                   std::vector<double>(static_cast<std::size_t>(c.J), 0.5)};
+    std::vector<double> tprec(static_cast<std::size_t>(c.Q * c.Q), 42.0),
+        loglik2(static_cast<std::size_t>(c.J), 42.0);
+    int16_t ridgeflag = 5;
+    EXPECT_EXIT(
+        {
+          watch_at_exit(tprec.data(), tprec.size());
+          watch_at_exit(loglik2.data(), loglik2.size());
+          watch_at_exit(&ridgeflag, 1);
+          SAMPLECOVAR(in.beta.data(), in.w.data(), in.gamma.data(), &in.J, in.structdim,
+                      loglik2.data(), tprec.data(), &ridgeflag, in.detb.data());
+        },
+        testing::ExitedWithCode(EXIT_FAILURE), c.message)
+        << c.what;
   }
 }
 

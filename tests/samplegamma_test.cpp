@@ -11,6 +11,8 @@
 #include "platform/normal_distribution.hpp"
 #include "support/exit_watch.hpp"
 #include "support/level2_design.hpp"
+#include "support/normal_law.hpp"
+#include "support/simulate.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {
@@ -163,6 +165,31 @@ TEST(SampleGamma, OneCoefficientDrawsFollowTheConjugateNormal) {
   const double sd = std::sqrt(p.cov(0, 0));
   EXPECT_GT(ks_pvalue(x, [&](double v) { return normal_cdf((v - p.mean(0)) / sd); }), 1e-3);
   EXPECT_NEAR(variance(x), p.cov(0, 0), 4.5 * p.cov(0, 0) * std::sqrt(2.0 / 20000));
+}
+
+TEST(SampleGamma, DrawsFollowTheConjugateNormalWhateverTheUnitsOfTheCovariate) {
+  // A random intercept regressed on one group covariate of mean 0.5 and sd
+  // 0.2 in units of 1 and of 1e7 over 60 groups, TPREC = 2.5: the law of the
+  // model is the straight line of BETA on the covariate with residual
+  // variance 1/2.5.  Whitened against it, the draws from the same generator
+  // state give the same standardised result in both units.
+  constexpr int32_t J = 60;
+  std::vector<WhitenedLaw> laws;
+  for (const double unit : {1.0, 1e7}) {
+    Simulator sim(505);
+    std::vector<double> covariate, beta;
+    for (int j = 0; j < J; ++j) {
+      const double g = sim.normal();
+      covariate.push_back(unit * (0.5 + 0.2 * g));
+      beta.push_back(-0.4 + 0.3 * g + 0.6 * sim.normal());
+    }
+    GammaInputs in{J, {1, 0, 0, 2}, beta, level2_design(J, 1, 0, 2, {1}, covariate), {2.5}};
+    const LineLaw law = straight_line_law(covariate, beta, 1.0 / 2.5);
+    seed(506);
+    laws.push_back(whitened_law([&in] { return in.draw(); }, law.mean, law.cov));
+    expect_standard_normal(laws.back());
+  }
+  expect_same_standardised_law(laws[0], laws[1], 1e-9);
 }
 
 TEST(SampleGammaDeathTest, BrokenPreconditionsAreRefusedBeforeAnyWrite) {
