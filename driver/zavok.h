@@ -295,13 +295,13 @@ ZAVOK_API void SAMPLECUTOFF(
  * Thresholds of graded items under hyper-means CUTOFFMEAN and one
  * between-group variance per item (CUTOFFVAR(l,1), written into every column
  * of the item), both moved by Metropolis-Hastings steps: with two or more
- * groups first each item's variance, then each hyper-mean, then, group by
- * group and item by item, the joint move of the item's free thresholds.
- * The variance move and the threshold move are exact for their conditional
- * posteriors; the variance's candidate never falls below 0.01, so the
- * variance lives on [0.01, inf), and a variance below 0.01 on entry takes
- * the first candidate.  With one group the same flat-prior move as
- * SAMPLECUTOFFGS.
+ * groups first each item's variance, then each hyper-mean in turn (a random
+ * walk truncated between its neighbours as they stand at its decision),
+ * then, group by group and item by item, the joint move of the item's free
+ * thresholds.  Every move is exact for its conditional posterior; the
+ * variance's candidate never falls below 0.01, so the variance lives on
+ * [0.01, inf), and a variance below 0.01 on entry takes the first
+ * candidate.  With one group the same flat-prior move as SAMPLECUTOFFGS.
  */
 ZAVOK_API void SAMPLECUTOFFN(
     double* XTRUE,         /* NPERSON x NITEM: true categories 1..NCAT */

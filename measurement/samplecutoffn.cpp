@@ -9,7 +9,7 @@
 // call makes three passes, each over all items before the next: a move of
 // each item's variance (an independent scaled inverse chi-square candidate
 // under a prior proportional to tau^(-3/2) exp(-1/(2 tau))), a random-walk
-// move of each hyper-mean, judged threshold by threshold, and last the
+// move of each hyper-mean in turn, each judged on its own, and last the
 // joint move of each group's thresholds, group by group and item by item
 // within a group.  With one group: the flat-prior move of threshold_moves.hpp.
 //
@@ -18,8 +18,9 @@
 // truncated between its own neighbours.  The variance moves by an
 // independence Metropolis-Hastings step for its conditional posterior (the
 // prior times that density over every group), whose ratio takes in the
-// candidate's own density; the hyper-means by a random walk whose ratio
-// holds its interval masses; the thresholds by the move of SAMPLECUTOFFGS
+// candidate's own density; each hyper-mean by a random walk truncated to
+// its current neighbours, whose ratio holds the interval masses of both
+// directions; the thresholds by the move of SAMPLECUTOFFGS
 // with the item variance, for the likelihood times that prior (its ratio
 // derived in threshold_moves.hpp).
 
@@ -104,7 +105,7 @@ class HyperSteps {
         ncat_(step.categories()),
         groups_(step.groups()),
         df_(step.pooled_degrees_of_freedom()),
-        proposal_(static_cast<std::size_t>(ncat_) + 1) {}
+        proposal_uniforms_(static_cast<std::size_t>(ncat_) + 1) {}
 
   void run(platform::Generator& gen) {
     for (int32_t l = 1; l <= step_.items(); ++l) move_variance(l, gen);
@@ -168,33 +169,58 @@ class HyperSteps {
       set_tau(l, this->tau(l) + thresholds::kVarianceRaise);
   }
 
-  // The hyper-means of item l: every proposal p(j) is drawn first, normal
-  // around mu(j) with variance CUTOFFMEANSD(l), truncated between p(j-1)
-  // and mu(j+1); then each is judged on its own, j upward, against the
-  // hyper-mean left by the decision below it.  A proposal that would leave
-  // the hyper-means out of order (outside the model) is rejected.
+  // The hyper-means of item l, one at a time, j upward, each by a
+  // Metropolis-Hastings step for its conditional posterior given the other
+  // hyper-means, the groups' thresholds and the variance tau:
+  //
+  //   pi(m) ~ 1{lo <= m <= hi} prod_g TN(c_g(j); m, tau; c_g(j-1), c_g(j+1)),
+  //
+  // the flat prior of ordered hyper-means times the one factor of the
+  // thresholds' prior that holds mu(j); lo = mu(j-1) is the hyper-mean that
+  // the decision below left (its proposal when that was accepted), hi =
+  // mu(j+1) the current one above.  The proposal is the normal around mu(j)
+  // with variance CUTOFFMEANSD(l) = s^2, truncated to the same (lo, hi):
+  //
+  //   q(p | m) = phi((p - m)/s) / (s M(m)),  M(x) = PHI((hi - x)/s) - PHI((lo - x)/s).
+  //
+  // The kernel phi((p - m)/s) is symmetric in p and m and cancels, leaving
+  //
+  //   R = pi(p) q(mu(j) | p) / (pi(mu(j)) q(p | mu(j))) = pi(p)/pi(mu(j)) * M(mu(j))/M(p),
+  //
+  // log pi(p) - log pi(mu(j)) the sum over the groups of lTN at p less lTN
+  // at mu(j).  The NCAT-1 uniforms of the proposals are drawn first, j
+  // upward, and each is inverted only at its own decision, between the
+  // neighbours of that moment; then one decision uniform per hyper-mean, j
+  // upward.  A uniform does not depend on the decisions made before its
+  // own, so every decision is an ordinary single-site step and the sweep
+  // keeps the joint conditional of the hyper-means.  Both masses are floored
+  // at kEpsilon (an interval that PHI puts wholly in a tail).  A proposal
+  // outside (lo, hi) would leave the hyper-means out of order (outside the
+  // model) and is rejected: the inversion lands just beyond an end where
+  // PHI's single-precision rounding moved it, and the clamp lands far
+  // beyond an interval that lies wholly in a tail (hyper-means out of order
+  // on entry).
   void move_means(int32_t l, platform::Generator& gen) {
     const Row mu = means(l);
-    const Row p{proposal_.data(), 1};
+    const Row u{proposal_uniforms_.data(), 1};
     const double s = std::sqrt(meansd_(l));
     const double tau = this->tau(l);
-    p(1) = mu(1);
-    p(ncat_ + 1) = mu(ncat_ + 1);
-    for (int32_t j = 2; j <= ncat_; ++j)
-      p(j) = thresholds::truncated_draw(gen, mu(j), s, p(j - 1), mu(j + 1));
+    for (int32_t j = 2; j <= ncat_; ++j) u(j) = gen.uniform();
     for (int32_t j = 2; j <= ncat_; ++j) {
-      const double num = PHI((mu(j + 1) - mu(j)) / s) - PHI((p(j - 1) - mu(j)) / s);
-      const double den = PHI((p(j + 1) - p(j)) / s) - PHI((mu(j - 1) - p(j)) / s);
+      const double lo = mu(j - 1), hi = mu(j + 1);
+      const double p = thresholds::truncated_inverse(u(j), mu(j), s, lo, hi);
+      const double forward = PHI((hi - mu(j)) / s) - PHI((lo - mu(j)) / s);
+      const double reverse = PHI((hi - p) / s) - PHI((lo - p) / s);
       double sum = 0.0;
       for (int32_t g = 1; g <= groups_; ++g) {
         const Row c = step_.current(l, g);
-        sum =
-            (sum + log_truncated_normal(c, j, p(j), tau)) - log_truncated_normal(c, j, mu(j), tau);
+        sum = (sum + log_truncated_normal(c, j, p, tau)) - log_truncated_normal(c, j, mu(j), tau);
       }
-      const double logr = std::log(at_least_epsilon(num)) - std::log(at_least_epsilon(den)) + sum;
-      const bool in_order = mu(j - 1) <= p(j) && p(j) <= mu(j + 1);
+      const double logr =
+          std::log(at_least_epsilon(forward)) - std::log(at_least_epsilon(reverse)) + sum;
+      const bool in_order = lo <= p && p <= hi;
       if (log_accept(gen.uniform(), logr) && in_order) {
-        mu(j) = p(j);
+        mu(j) = p;
         meanacc_(l, j - 1) = 1.0;
       }
     }
@@ -217,7 +243,7 @@ class HyperSteps {
   int64_t nitem_;
   int32_t ncat_, groups_;
   double df_;
-  std::vector<double> proposal_;  // p(1..NCAT+1) of the item at hand
+  std::vector<double> proposal_uniforms_;  // u(2..NCAT) of the item at hand
 };
 
 void require_proposal_variances(const double* CUTOFFMEANSD, int32_t items) {

@@ -61,16 +61,20 @@ inline double category_probability(double eta, Row t, int32_t c) {
   return PHI(eta - t(c)) - PHI(eta - t(c + 1));
 }
 
-// A draw from the normal with the given mean and standard deviation
-// truncated to (lo, hi), by inversion of one uniform deviate with the clamp
-// of the probability (a saturated PHI lands the draw about 5.2 standard
-// deviations below or 5.17 above the mean instead).
-inline double truncated_draw(platform::Generator& gen, double mean, double s, double lo,
-                             double hi) {
+// The normal with the given mean and standard deviation truncated to
+// (lo, hi), inverted at the uniform u with the clamp of the probability (a
+// saturated PHI lands the value about 5.2 standard deviations below or 5.17
+// above the mean instead).
+inline double truncated_inverse(double u, double mean, double s, double lo, double hi) {
   const double a = PHI((lo - mean) / s);
   const double b = PHI((hi - mean) / s);
-  const double u = gen.uniform();
   return mean + s * inverse_phi(clamp_probability(a + (b - a) * u));
+}
+
+// A draw from that truncated normal: the inversion of one uniform deviate.
+inline double truncated_draw(platform::Generator& gen, double mean, double s, double lo,
+                             double hi) {
+  return truncated_inverse(gen.uniform(), mean, s, lo, hi);
 }
 
 // The masses, under a normal of standard deviation s, of the interval of

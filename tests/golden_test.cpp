@@ -250,7 +250,7 @@ TEST(Golden, ExportedSamplers) {
   expect_golden("SAMPLECUTOFFN",
                 Hash().add(cutoff).add(acc).add(cutoffvar).add(llk).add(meanacc).add(varacc)
                     .add(cutoffmean).value(),
-                0xAD732BBE490D6FC7ULL);
+                0x424A682D431020E0ULL);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "driver/phi.hpp"
@@ -119,27 +121,29 @@ struct MeanMoves {
 };
 
 // Pass 2 for item l from proposal uniforms up and decision uniforms ud,
-// applied to p; the hyper-means must stay in order.
+// applied to p: hyper-mean j in turn, its proposal the normal around it
+// (variance CUTOFFMEANSD) truncated between the hyper-means it lies
+// between at that moment, inverted at up[j-2], and its ratio the target's
+// (every group's threshold j under N(., tau) truncated between its
+// neighbours) times the forward over the reverse mass of that interval.  A
+// proposal outside the interval is rejected.
 MeanMoves mean_moves(ThresholdCall& p, int l, const std::vector<double>& up,
                      const std::vector<double>& ud) {
   const double s = std::sqrt(p.cutoffmeansd[l - 1]), tau = p.var(l, 1);
   MeanMoves mm{p.means(l), std::vector<double>(p.ncat + 2, 0.0)};
   std::vector<double>& q = mm.proposal;
   for (int j = 2; j <= p.ncat; ++j) {
-    q[j] = truncated(p.mean(l, j), s, q[j - 1], p.mean(l, j + 1), up[j - 2]);
-  }
-  for (int j = 2; j <= p.ncat; ++j) {
-    const double mu = p.mean(l, j);
-    const double num = PHI((p.mean(l, j + 1) - mu) / s) - PHI((q[j - 1] - mu) / s);
-    const double den = PHI((q[j + 1] - q[j]) / s) - PHI((p.mean(l, j - 1) - q[j]) / s);
+    const double mu = p.mean(l, j), lo = p.mean(l, j - 1), hi = p.mean(l, j + 1);
+    q[j] = truncated(mu, s, lo, hi, up[j - 2]);
+    const double forward = PHI((hi - mu) / s) - PHI((lo - mu) / s);
+    const double reverse = PHI((hi - q[j]) / s) - PHI((lo - q[j]) / s);
     double sum = 0.0;
     for (int g = 1; g <= p.ngroup; ++g) {
       const std::vector<double> c = p.row(l, g);
       sum = (sum + ltn(c, j, q[j], tau)) - ltn(c, j, mu, tau);
     }
-    mm.logr[j] = std::log(floor_eps(num)) - std::log(floor_eps(den)) + sum;
-    const bool in_order = p.mean(l, j - 1) <= q[j] && q[j] <= p.mean(l, j + 1);
-    if (log_accepts(ud[j - 2], mm.logr[j]) && in_order) {
+    mm.logr[j] = std::log(floor_eps(forward)) - std::log(floor_eps(reverse)) + sum;
+    if (log_accepts(ud[j - 2], mm.logr[j]) && lo <= q[j] && q[j] <= hi) {
       p.mean(l, j) = q[j];
       p.meanacc(l, j - 1) = 1.0;
     }
@@ -371,10 +375,13 @@ TEST(SampleCutoffN, VarianceOutsideTheCandidatesReach) {
   }
 }
 
-// Pass 2 judges hyper-mean 3 with the lower neighbour that the decision on
-// hyper-mean 2 left: its proposal when accepted, the old value when not.
-// A decision uniform between the two values of exp(logR) tells them apart.
-TEST(SampleCutoffN, HyperMeanDecisionUsesTheAcceptedLowerNeighbour) {
+// Pass 2 places and judges hyper-mean 3 with the lower neighbour that the
+// decision on hyper-mean 2 left: its proposal when accepted, the old value
+// when not.  The same proposal uniform lands on two different proposals;
+// with a tiny decision uniform both are accepted and show where they land,
+// and a decision uniform between the two values of exp(logR) accepts one
+// and rejects the other.
+TEST(SampleCutoffN, HyperMeanMoveUsesTheAcceptedLowerNeighbour) {
   ThresholdCall p1 = one_item_problem(-0.2, 0.5);
   p1.var(1, 1) = 0.3;
   p1.var(1, 2) = 0.3;
@@ -391,58 +398,127 @@ TEST(SampleCutoffN, HyperMeanDecisionUsesTheAcceptedLowerNeighbour) {
   const MeanMoves b = mean_moves(reject2, 1, up, {1.0 - 1e-16, 0.5});
   ASSERT_EQ(accept2.meanacc(1, 1), 1.0);
   ASSERT_EQ(reject2.meanacc(1, 1), 0.0);
-  ASSERT_EQ(a.proposal, b.proposal);
+  ASSERT_EQ(a.proposal[2], b.proposal[2]);
+  ASSERT_LT(a.proposal[2], p1.mean(1, 2));  // A's lower neighbour of 3 lies lower
+  ASSERT_GT(std::fabs(a.proposal[3] - b.proposal[3]), 1e-3);
   ASSERT_LT(std::min(a.logr[3], b.logr[3]), 0.0);
   ASSERT_GT(std::fabs(a.logr[3] - b.logr[3]), 1e-3);
-  const double u3 = std::exp(0.5 * (a.logr[3] + b.logr[3]));
-  for (const bool first_accepted : {true, false}) {
-    const MeanMoves& m = first_accepted ? a : b;
-    ThresholdCall p = p1;
-    std::vector<Deviate> entries = {
-        Chi(w), U(uv), U(up[0]), U(up[1]), U(first_accepted ? 1e-300 : 1.0 - 1e-16), U(u3)};
-    append(entries, uniforms(2 * 3, 0.5));
-    DeviateScript script(entries);
-    p.samplecutoffn();
-    EXPECT_EQ(script.remaining(), 0u);
-    EXPECT_EQ(p.meanacc(1, 1), first_accepted ? 1.0 : 0.0);
-    EXPECT_EQ(p.mean(1, 2), first_accepted ? m.proposal[2] : p1.mean(1, 2));
-    EXPECT_EQ(p.meanacc(1, 2), log_accepts(u3, m.logr[3]) ? 1.0 : 0.0);
-    EXPECT_EQ(p.mean(1, 3), log_accepts(u3, m.logr[3]) ? m.proposal[3] : p1.mean(1, 3));
+  const double between = std::exp(0.5 * (a.logr[3] + b.logr[3]));
+  EXPECT_NE(log_accepts(between, a.logr[3]), log_accepts(between, b.logr[3]));
+  for (const double u3 : {1e-300, between}) {
+    for (const bool first_accepted : {true, false}) {
+      const MeanMoves& m = first_accepted ? a : b;
+      ThresholdCall p = p1;
+      std::vector<Deviate> entries = {
+          Chi(w), U(uv), U(up[0]), U(up[1]), U(first_accepted ? 1e-300 : 1.0 - 1e-16), U(u3)};
+      append(entries, uniforms(2 * 3, 0.5));
+      DeviateScript script(entries);
+      p.samplecutoffn();
+      EXPECT_EQ(script.remaining(), 0u);
+      EXPECT_EQ(p.meanacc(1, 1), first_accepted ? 1.0 : 0.0);
+      EXPECT_EQ(p.mean(1, 2), first_accepted ? m.proposal[2] : p1.mean(1, 2));
+      EXPECT_EQ(p.meanacc(1, 2), log_accepts(u3, m.logr[3]) ? 1.0 : 0.0) << "u3 " << u3;
+      EXPECT_EQ(p.mean(1, 3), log_accepts(u3, m.logr[3]) ? m.proposal[3] : p1.mean(1, 3));
+    }
   }
-  EXPECT_NE(log_accepts(u3, a.logr[3]), log_accepts(u3, b.logr[3]));
 }
 
-// Proposal 3 is truncated below by proposal 2, not by the hyper-mean that
-// decision 2 leaves; when decision 2 rejects, an accepted proposal 3 below
-// the old hyper-mean 2 would put the hyper-means out of order, outside the
-// model.  That move is rejected, whatever its ratio.
+// A hyper-mean move is accepted just below exp(logR) and rejected just
+// above, with two and three categories; the ratio holds the target's
+// change and both directions' interval masses, which here differ by far
+// more than the margin.
+TEST(SampleCutoffN, HyperMeanMoveDecision) {
+  struct Case {
+    const char* name;
+    ThresholdCall p;
+    std::vector<double> up;
+  };
+  ThresholdCall two(4, 1, 2, 2);
+  two.groupsize = {2.0, 2.0};
+  two.set_thresholds(1, 1, {-3.0, 0.2, 3.0});
+  two.set_thresholds(1, 2, {-3.0, -0.4, 3.0});
+  two.mean(1, 1) = -0.5;
+  two.mean(1, 2) = 0.3;
+  two.mean(1, 3) = 0.4;
+  two.cutoffmeansd = {0.5};
+  ThresholdCall three = one_item_problem(-0.2, 0.1);
+  three.mean(1, 1) = -0.6;
+  three.mean(1, 4) = 0.9;
+  three.cutoffmeansd = {0.3};
+  for (Case k :
+       {Case{"two categories", two, {0.97}}, Case{"three categories", three, {0.7, 0.25}}}) {
+    SCOPED_TRACE(k.name);
+    const int n = k.p.ncat - 1;
+    const double w = 1e12, uv = 0.5;  // a candidate variance of about 0.01: kept
+    ThresholdCall ref = k.p;
+    clear_outputs(ref);
+    apply_variance(ref, 1, variance_move(ref, 1, w), uv);
+    ASSERT_EQ(ref.cutoffvaracc[0], 0.0);
+    // Every decision just below or just above its own exp(logR), the ones
+    // before it accepted.
+    const MeanMoves m = mean_moves(ref, 1, k.up, std::vector<double>(n, 1e-300));
+    ASSERT_EQ(ref.meanacc(1, n), 1.0);
+    for (int j = 2; j <= k.p.ncat; ++j) {
+      const double lo = m.proposal[j - 1], hi = k.p.mean(1, j + 1), mu = k.p.mean(1, j);
+      const double sm = std::sqrt(k.p.cutoffmeansd[0]);
+      const auto mass = [&](double x) { return PHI((hi - x) / sm) - PHI((lo - x) / sm); };
+      ASSERT_GT(std::fabs(std::log(mass(mu) / mass(m.proposal[j]))), 1e-3);
+      ASSERT_LT(m.logr[j], 0.0) << "hyper-mean " << j;
+      for (const bool accept : {true, false}) {
+        ThresholdCall p = k.p;
+        std::vector<Deviate> entries = {Chi(w), U(uv)};
+        for (double u : k.up) entries.push_back(U(u));
+        for (int i = 2; i < j; ++i) entries.push_back(U(1e-300));
+        entries.push_back(U(std::exp(m.logr[j]) * (accept ? 1.0 - 1e-9 : 1.0 + 1e-9)));
+        for (int i = j + 1; i <= k.p.ncat; ++i) entries.push_back(U(1.0 - 1e-16));
+        append(entries, uniforms(2 * k.p.ncat, 0.5));
+        DeviateScript script(entries);
+        p.samplecutoffn();
+        EXPECT_EQ(script.remaining(), 0u);
+        EXPECT_EQ(p.meanacc(1, j - 1), accept ? 1.0 : 0.0) << "hyper-mean " << j;
+        EXPECT_EQ(p.mean(1, j), accept ? m.proposal[j] : k.p.mean(1, j));
+      }
+    }
+  }
+}
+
+// Each proposal lies between the hyper-means around it at its decision, up
+// to the rounding of PHI to single precision: with a proposal uniform next
+// to 0 the proposal is the inverse of PHI at the lower end, which lands
+// below it where PHI rounded down.  Such a proposal would leave the
+// hyper-means out of order, outside the model, and is rejected whatever
+// its ratio.
 TEST(SampleCutoffN, HyperMeanProposalOutOfOrderIsRejected) {
   ThresholdCall p(1, 1, 3, 2);
   p.groupsize = {0.0, 0.0};
   p.set_thresholds(1, 1, {-3.0, -0.8, 0.1, 3.0});
   p.set_thresholds(1, 2, {-3.0, -0.6, 0.3, 3.0});
   p.mean(1, 2) = 0.0;
-  p.mean(1, 3) = 0.1;
+  p.mean(1, 3) = 0.4;
   p.var(1, 1) = 0.3;
   p.var(1, 2) = 0.3;
   p.cutoffmeansd = {1.0};
+  const double up2 = 1e-300;
+  // An outer hyper-mean below hyper-mean 2 where the inversion lands below it.
+  double lo = -0.3;
+  while (!(truncated(0.0, 1.0, lo, 0.4, up2) < lo)) lo -= 1e-4;
+  ASSERT_GT(lo, -0.5);
+  p.mean(1, 1) = lo;
   ThresholdCall ref = p;
   clear_outputs(ref);
   const double w = 1.0, uv = 0.999999;
   apply_variance(ref, 1, variance_move(ref, 1, w), uv);
-  const std::vector<double> up = {0.05, 0.05};
-  const MeanMoves m = mean_moves(ref, 1, up, {1.0 - 1e-16, 1e-300});
-  ASSERT_EQ(ref.meanacc(1, 1), 0.0);
-  ASSERT_LT(m.proposal[3], p.mean(1, 2));       // below the hyper-mean kept at 2
-  ASSERT_TRUE(log_accepts(1e-300, m.logr[3]));  // the bare rule would accept
-  std::vector<Deviate> entries = {Chi(w), U(uv), U(up[0]), U(up[1]), U(1.0 - 1e-16), U(1e-300)};
+  const MeanMoves m = mean_moves(ref, 1, {up2, 0.5}, {1e-300, 1.0 - 1e-16});
+  ASSERT_LT(m.proposal[2], lo);
+  ASSERT_TRUE(log_accepts(1e-300, m.logr[2]));  // the bare rule would accept
+  std::vector<Deviate> entries = {Chi(w), U(uv), U(up2), U(0.5), U(1e-300), U(1.0 - 1e-16)};
   append(entries, uniforms(2 * 3, 0.5));
   DeviateScript script(entries);
   p.samplecutoffn();
   EXPECT_EQ(script.remaining(), 0u);
-  EXPECT_EQ(p.meanacc(1, 2), 0.0);
+  EXPECT_EQ(p.meanacc(1, 1), 0.0);
   EXPECT_EQ(p.mean(1, 2), 0.0);
-  EXPECT_EQ(p.mean(1, 3), 0.1);
+  EXPECT_EQ(p.mean(1, 3), 0.4);
 }
 
 // Pass 3: group 2's proposal for an item shrinks toward the hyper-mean, so
@@ -595,58 +671,181 @@ TEST(SampleCutoffNLaw, VarianceChainKeepsItsConditionalPosterior) {
   }
 }
 
+// The conditional law of an item's hyper-means given every group's
+// thresholds and the variance tau: flat on lo < mu_2 < ... < mu_NCAT < hi
+// (lo and hi the outer hyper-means) times prod_j f_j(mu_j), with
+// f_j(m) = prod_g TN(c_{g,j}; m, tau; c_{g,j-1}, c_{g,j+1}).  The factors
+// meet only through the order, so the marginal of mu_j is
+// f_j(x) A_j(x) B_j(x): A_j(x) the integral of prod_{k<j} f_k(mu_k) over
+// lo < mu_2 < ... < mu_{j-1} < x, B_j(x) that of prod_{k>j} f_k(mu_k) over
+// x < mu_{j+1} < ... < hi (A_2 = B_NCAT = 1), both by recursion on a grid.
+// Draws by rejection from the uniform law on the ordered hyper-means.
+class HyperMeanLaw {
+ public:
+  // rows[g]: the thresholds 1..NCAT+1 of group g.
+  HyperMeanLaw(std::vector<std::vector<double>> rows, double tau, double lo, double hi)
+      : rows_(std::move(rows)),
+        ncat_(static_cast<int>(rows_[0].size()) - 1),
+        tau_(tau),
+        lo_(lo),
+        hi_(hi),
+        log_top_(static_cast<std::size_t>(ncat_) + 1, -INFINITY),
+        below_(static_cast<std::size_t>(ncat_) + 1, std::vector<double>(kCells + 1, 1.0)),
+        above_(below_) {
+    for (int j = 2; j <= ncat_; ++j) {
+      for (int i = 0; i <= kCells; ++i) log_top_[j] = std::max(log_top_[j], log_factor(j, at(i)));
+      log_top_[j] += std::log(1.5);  // room for what lies between the grid points
+    }
+    const double h = (hi_ - lo_) / kCells;
+    for (int j = 2; j < ncat_; ++j) {
+      std::vector<double>& a = below_[j + 1];
+      a[0] = 0.0;
+      for (int i = 1; i <= kCells; ++i) {
+        a[i] =
+            a[i - 1] +
+            0.5 * h * (factor(j, at(i - 1)) * below_[j][i - 1] + factor(j, at(i)) * below_[j][i]);
+      }
+    }
+    for (int j = ncat_; j > 2; --j) {
+      std::vector<double>& b = above_[j - 1];
+      b[kCells] = 0.0;
+      for (int i = kCells - 1; i >= 0; --i) {
+        b[i] =
+            b[i + 1] +
+            0.5 * h * (factor(j, at(i)) * above_[j][i] + factor(j, at(i + 1)) * above_[j][i + 1]);
+      }
+    }
+  }
+
+  int ncat() const { return ncat_; }
+  double lo() const { return lo_; }
+  double hi() const { return hi_; }
+  double tau() const { return tau_; }
+  const std::vector<std::vector<double>>& rows() const { return rows_; }
+
+  // The hyper-means 1..NCAT+1 of one draw (entry 0 unused).
+  std::vector<double> draw(Uniforms& u) const {
+    for (;;) {
+      std::vector<double> m(static_cast<std::size_t>(ncat_) + 2, 0.0);
+      for (int j = 2; j <= ncat_; ++j) m[j] = lo_ + (hi_ - lo_) * u();
+      std::sort(m.begin() + 2, m.begin() + ncat_ + 1);
+      double log_d = 0.0;
+      for (int j = 2; j <= ncat_; ++j) log_d += log_factor(j, m[j]) - log_top_[j];
+      EXPECT_LE(log_d, 0.0) << "the rejection bound is too low";
+      if (std::log(u()) < log_d) {
+        m[1] = lo_;
+        m[ncat_ + 1] = hi_;
+        return m;
+      }
+    }
+  }
+
+  // The distribution function of hyper-mean j.
+  GridCdf marginal(int j) const {
+    return GridCdf(
+        [this, j](double x) {
+          return factor(j, x) * interpolate(below_[j], x) * interpolate(above_[j], x);
+        },
+        lo_, hi_, kCells);
+  }
+
+ private:
+  static constexpr int kCells = 4000;
+
+  double at(int i) const { return lo_ + (hi_ - lo_) * i / kCells; }
+  double log_factor(int j, double m) const {
+    double v = 0.0;
+    for (const std::vector<double>& c : rows_) v += log_tn(c[j - 1], m, tau_, c[j - 2], c[j]);
+    return v;
+  }
+  // f_j scaled by its bound, so that the products stay in range.
+  double factor(int j, double m) const { return std::exp(log_factor(j, m) - log_top_[j]); }
+  double interpolate(const std::vector<double>& v, double x) const {
+    const double pos = std::clamp((x - lo_) / (hi_ - lo_) * kCells, 0.0, double{kCells});
+    const auto i = std::min(static_cast<int>(pos), kCells - 1);
+    return v[i] + (pos - i) * (v[i + 1] - v[i]);
+  }
+
+  std::vector<std::vector<double>> rows_;
+  int ncat_;
+  double tau_, lo_, hi_;
+  std::vector<double> log_top_;
+  std::vector<std::vector<double>> below_, above_;  // A_j and B_j on the grid
+};
+
 // The hyper-mean chain, group thresholds held fixed and the variance kept
-// by a losing candidate (scripted): the random-walk move with its interval
-// masses keeps the conditional posterior of the hyper-mean, the product of
-// the groups' truncated normal densities on the interval between the outer
-// hyper-means.
+// by a losing candidate (scripted), many items as independent chains
+// started from the conditional posterior of their hyper-means
+// (HyperMeanLaw); after 30 calls every hyper-mean still follows its
+// marginal.  The outer hyper-means lie close, so the truncation of every
+// proposal to its neighbours matters.
 TEST(SampleCutoffNLaw, HyperMeanChainKeepsItsConditionalPosterior) {
-  const int32_t ni = 3000, ng = 4;
-  const std::vector<double> c = {-0.4, 0.1, 0.3, 0.8};
-  const double tau = 0.3, lo = -2.5, hi = 2.5, mlo = -0.3, mhi = 0.7;
-  ThresholdCall p(1, ni, 2, ng);
-  p.groupsize.assign(ng, 0.0);
-  const GridCdf target(
-      [&](double m) {
-        double v = 0.0;
-        for (double x : c) v += log_tn(x, m, tau, lo, hi);
-        return std::exp(v);
-      },
-      mlo, mhi);
-  Uniforms u(17);
-  for (int l = 1; l <= ni; ++l) {
-    for (int g = 1; g <= ng; ++g) p.set_thresholds(l, g, {lo, c[g - 1], hi});
-    p.mean(l, 1) = mlo;
-    p.mean(l, 2) = target.quantile(u());
-    p.mean(l, 3) = mhi;
-    p.var(l, 1) = tau;
+  struct Case {
+    const char* name;
+    int32_t items;
+    double meansd;
+    HyperMeanLaw law;
+  };
+  const double tau = 0.3;
+  const std::vector<Case> cases = {
+      {"two categories", 3000, 0.09,
+       HyperMeanLaw({{-2.5, -0.4, 2.5}, {-2.5, 0.1, 2.5}, {-2.5, 0.3, 2.5}, {-2.5, 0.8, 2.5}}, tau,
+                    -0.3, 0.7)},
+      {"three categories", 6000, 0.25,
+       HyperMeanLaw({{-2.5, -0.2, 0.3, 2.5}, {-2.5, 0.0, 0.5, 2.5}, {-2.5, 0.1, 0.2, 2.5}}, tau,
+                    -0.3, 0.6)},
+      {"four categories", 6000, 0.25,
+       HyperMeanLaw(
+           {{-2.5, -0.2, 0.1, 0.4, 2.5}, {-2.5, 0.0, 0.2, 0.3, 2.5}, {-2.5, -0.1, 0.0, 0.5, 2.5}},
+           tau, -0.3, 0.5)},
+  };
+  const int calls = 30;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const HyperMeanLaw& law = k.law;
+    const int32_t ni = k.items, ncat = law.ncat();
+    const int32_t ng = static_cast<int32_t>(law.rows().size());
+    ThresholdCall p(1, ni, ncat, ng);
+    p.groupsize.assign(ng, 0.0);
+    Uniforms u(17);
+    for (int l = 1; l <= ni; ++l) {
+      for (int g = 1; g <= ng; ++g) p.set_thresholds(l, g, law.rows()[g - 1]);
+      const std::vector<double> m = law.draw(u);
+      for (int j = 1; j <= ncat + 1; ++j) p.mean(l, j) = m[j];
+      set_tau(p, l, tau);
+    }
+    p.cutoffmeansd.assign(ni, k.meansd);
+    const std::vector<double> cutoff = p.cutoff, cutoffvar = p.cutoffvar;
+    double moves = 0.0;
+    for (int call = 0; call < calls; ++call) {
+      std::vector<Deviate> entries;
+      // A candidate variance of about 0.01: kept.
+      for (int l = 1; l <= ni; ++l) append(entries, {Chi(1e12), U(0.5)});
+      for (int d = 0; d < 2 * (ncat - 1) * ni; ++d) entries.push_back(U(u()));
+      for (int d = 0; d < ng * ni * ncat; ++d) entries.push_back(U(u()));
+      DeviateScript script(entries);
+      p.samplecutoffn();
+      ASSERT_EQ(script.remaining(), 0u);
+      ASSERT_EQ(p.cutoffvaracc, std::vector<double>(ni, 0.0));
+      for (double a : p.cutoffmeanacc) moves += a;
+      p.cutoff = cutoff;
+    }
+    ASSERT_GT(moves, 0.3 * calls * ni * (ncat - 1));
+    ASSERT_EQ(p.cutoffvar, cutoffvar);
+    for (int j = 2; j <= ncat; ++j) {
+      std::vector<double> m(ni);
+      for (int l = 1; l <= ni; ++l) m[l - 1] = p.mean(l, j);
+      const GridCdf marginal = law.marginal(j);
+      EXPECT_GT(ks_pvalue(m, marginal), 1e-3)
+          << "hyper-mean " << j << ": KS distance " << ks_distance(m, marginal);
+    }
   }
-  p.cutoffmeansd.assign(ni, 0.09);
-  const std::vector<double> cutoff = p.cutoff;
-  double moves = 0.0;
-  for (int call = 0; call < 30; ++call) {
-    std::vector<Deviate> entries;
-    // A candidate variance of about 0.01: kept.
-    for (int l = 1; l <= ni; ++l) append(entries, {Chi(1e12), U(0.5)});
-    for (int l = 1; l <= ni; ++l) append(entries, {U(u()), U(u())});
-    for (int k = 0; k < 2 * ng * ni; ++k) entries.push_back(U(u()));
-    DeviateScript script(entries);
-    p.samplecutoffn();
-    ASSERT_EQ(p.cutoffvaracc, std::vector<double>(ni, 0.0));
-    for (double a : p.cutoffmeanacc) moves += a;
-    p.cutoff = cutoff;
-  }
-  ASSERT_GT(moves, 0.3 * 30 * ni);
-  ASSERT_EQ(std::vector<double>(p.cutoffvar.begin(), p.cutoffvar.begin() + ni),
-            std::vector<double>(ni, tau));
-  std::vector<double> m(ni);
-  for (int l = 1; l <= ni; ++l) m[l - 1] = p.mean(l, 2);
-  EXPECT_GT(ks_pvalue(m, target), 1e-3);
 }
 
 // The threshold chain, the variance and the hyper-means kept by losing
 // proposals (scripted: a candidate variance of about 0.01, hyper-mean
-// proposals 5.2 scale units off), many items as independent chains whose
+// proposals some 5 scale units off, toward the far outer hyper-means: the
+// lowest below, the others above), many items as independent chains whose
 // groups start from the conditional posterior L(c) prod_j TN(c_j; mu_j, tau;
 // c_{j-1}, c_{j+1}); after 12 calls every free threshold still follows its
 // marginal, computed by quadrature.  Both groups hold the same persons (or
@@ -676,7 +875,8 @@ TEST(SampleCutoffNLaw, ThresholdChainKeepsItsConditionalPosterior) {
       std::vector<Deviate> entries;
       for (int l = 1; l <= ni; ++l) append(entries, {Chi(1e12), U(0.5)});
       for (int l = 1; l <= ni; ++l) {
-        append(entries, uniforms(ncat - 1, 1e-12));
+        entries.push_back(U(1e-12));
+        append(entries, uniforms(ncat - 2, 1.0 - 1e-12));
         append(entries, uniforms(ncat - 1, 0.5));
       }
       for (int d = 0; d < ng * ni * ncat; ++d) entries.push_back(U(u()));
