@@ -15,12 +15,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/phi.hpp"
 #include "driver/summaries.hpp"
 #include "measurement/likelihood_terms.hpp"
 #include "platform/branchless.hpp"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
+#include "platform/phi.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
 #include "platform/work_array.hpp"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/phi.hpp"
 #include "driver/summaries.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/normal_distribution.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {

@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "driver/draws.hpp"
-#include "driver/phi.hpp"
 #include "driver/zavok.h"
+#include "platform/draws.hpp"
 #include "platform/normal_distribution.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 #include "support/threshold_call.hpp"
 
