@@ -408,7 +408,7 @@ const char* name(Structure s) {
   return "";
 }
 
-TEST(PlugIn, EveryBlockFollowsTheModel) {
+TEST(PlugIn, EveryTermFollowsTheModel) {
   const Items item_cases[] = {Items::dichotomous, Items::dichotomous_missing,
                               Items::two_categories, Items::four_categories};
   const Structure structure_cases[] = {Structure::fixed_only, Structure::random_intercept,
