@@ -76,10 +76,14 @@ extern "C" {
  *
  *   MEAN0, SD0  the location and scale that the rule gives the abilities:
  *               "place" maps THETA to THETA * SD0 + MEAN0, "rescale"
- *               multiplies THETA by SD0 / (its standard deviation).  Where
- *               the rule places or rescales, ZAVOK refuses an SD0 that is
- *               not positive and finite, and a MEAN0 that is not finite
- *               where it places.
+ *               multiplies THETA by SD0 / (its standard deviation).  They
+ *               are placed with dichotomous items under rule 1 with one
+ *               group and rule 3 with several, and with graded items and
+ *               one group under every rule; rescaled with dichotomous items
+ *               and several groups under rule 5, and with several groups
+ *               under rule 1 with COMMONVAR 1.  There ZAVOK refuses an SD0
+ *               that is not positive and finite, and a MEAN0 that is not
+ *               finite where it places; elsewhere neither is used.
  *   CLAMP       1, graded items only: every ability is clamped to [-4, 4]
  *               after each ability draw.
  *   BURNIN      THETAHAT, DISCRHAT, DIFFHAT and CUTOFFHAT average the
