@@ -29,8 +29,8 @@ struct ContractArgs {
 
 void require_contract(const ContractArgs& a);
 
-// Whether ADJUST, as its tables direct for the item type, the number of
-// measurement groups, the rule and COMMONVAR, places the abilities
+// Whether ADJUST, as the item type, the number of measurement groups, the
+// rule and COMMONVAR direct its steps, places the abilities
 // (THETA * SD0 + MEAN0) or rescales them (THETA * SD0 / spread) in some call
 // of an iteration.
 struct AbilityScale {

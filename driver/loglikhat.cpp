@@ -5,22 +5,21 @@
 //   LLHAT(2) = level-1 term + level-2 term,
 //   LLHAT(3) = augmented-data term + level-1 term + level-2 term.
 //
-// Six blocks in order: (1) the conditional mean THETACOND of every ability;
-// (2) the augmented-data term of every measurement group; (3) the
-// observed-data term of every person; (4) the level-1 log density of every
-// person at THETACOND; (5) the level-2 term of every level-2 group; (6) the
-// totals, summed group by group.
+// In order: the conditional mean THETACOND of every ability; the
+// augmented-data term of every measurement group and the observed-data term
+// of every person; the level-1 log density of every person at THETACOND; the
+// level-2 term of every level-2 group; the totals, summed group by group.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "driver/phi.hpp"
 #include "driver/summaries.hpp"
 #include "measurement/likelihood_terms.hpp"
 #include "platform/branchless.hpp"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
+#include "platform/phi.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
 #include "platform/work_array.hpp"
@@ -54,10 +53,10 @@ double clamp_log_probability(double p) {
 struct PlugIn {
   int64_t np;
   int64_t nitem;   // NITEM: the item sums of the conditional means
-  int64_t items;   // NITEM cut to 16 bits: the item loops of blocks 2 and 3
+  int64_t items;   // NITEM cut to 16 bits: the item loops of the measurement terms
   int64_t ncat;
-  int64_t groups;  // NGROUP cut to 16 bits: measurement groups of blocks 2 and 3
-  int64_t level2;  // NLEVEL2 cut to 16 bits: groups of blocks 1, 4, 5 and 6
+  int64_t groups;  // NGROUP cut to 16 bits: groups of the measurement terms
+  int64_t level2;  // NLEVEL2 cut to 16 bits: groups of the other loops
   int32_t nlevel2; // the NLEVEL2 cell, in the constant of the level-2 term
   StructDims dims;
   bool dichotomous;  // NCAT = 1
@@ -75,10 +74,10 @@ struct PlugIn {
   // Scratch of the observed-data terms, reused from chunk to chunk.
   mutable platform::Work<double> phi_scratch_;
 
-  // Refusals, before anything is written.  Block 1 takes the persons and
-  // item parameters of level-2 group g from measurement group g, so there
-  // must be no more level-2 groups than measurement groups; every group's
-  // rows index the person arrays.
+  // Refusals, before anything is written.  The conditional means take the
+  // persons and item parameters of level-2 group g from measurement group g,
+  // so there must be no more level-2 groups than measurement groups; every
+  // group's rows index the person arrays.
   void require_preconditions(const int32_t* STRUCTDIM) const {
     require_structure("LOGLIKHAT", STRUCTDIM, true);
     if (level2 > groups) {
@@ -99,7 +98,7 @@ struct PlugIn {
     }
   }
 
-  // Block 1: THETACOND of the persons of groups 1 to NLEVEL2, at the mean
+  // THETACOND of the persons of groups 1 to NLEVEL2, at the mean
   // item parameters of the group and the residual variance SIGMA2HAT(g).
   void conditional_means_of_all(const Vec<double>& thetacond) const {
     ftn::GroupWalk walk(GROUPSIZE.data());
@@ -109,7 +108,7 @@ struct PlugIn {
     }
   }
 
-  // Blocks 2 and 3, group by group: the augmented-data term of every item of
+  // Group by group: the augmented-data term of every item of
   // the group, then the observed-data term of every person of it.
   void measurement_terms(const Vec<const double>& thetacond, const Vec<double>& O,
                          const Vec<double>& A) const {
@@ -222,7 +221,7 @@ struct PlugIn {
     return std::log(clamp_log_probability(above - below));
   }
 
-  // Block 4: the normal log density of THETACOND(i) around the level-1
+  // The normal log density of THETACOND(i) around the level-1
   // prediction XR(i,.) BETAHAT(j,.) + XF(i,.) ALPHAHAT with variance
   // SIGMA2HAT(j).
   void level1_densities(const Vec<const double>& thetacond, const Vec<double>& D1) const {
@@ -249,7 +248,7 @@ struct PlugIn {
     }
   }
 
-  // Block 5 (random coefficients only): the level-2 term of every level-2
+  // Random coefficients only: the level-2 term of every level-2
   // group at BETAHAT, GAMMAHAT and TCOVHAT.  May raise TCOVHAT's diagonal.
   void level2_terms(const Vec<double>& D2) const {
     const int k = dims.NRANDOM;
@@ -329,7 +328,7 @@ struct PlugIn {
     }
   }
 
-  // Block 6: the three totals, level-2 group by level-2 group.
+  // The three totals, level-2 group by level-2 group.
   void totals(const Vec<const double>& O, const Vec<const double>& A, const Vec<const double>& D1,
               const Vec<const double>& D2, double* LLHAT) const {
     ftn::GroupWalk walk(GSIZE2.data());
@@ -349,8 +348,8 @@ struct PlugIn {
   void run(double* LLHAT) const {
     LLHAT[0] = LLHAT[1] = LLHAT[2] = 0.0;
     platform::Work<double> thetacond(extent(np), 0.0), o(extent(np), 0.0), d1(extent(np), 0.0);
-    // One cell per measurement group: block 2 accumulates at the measurement
-    // group, block 6 reads the first NLEVEL2.
+    // One cell per measurement group: the augmented-data terms accumulate at
+    // the measurement group, the totals read the first NLEVEL2.
     platform::Work<double> a(extent(groups), 0.0);
     platform::Work<double> d2(extent(level2), 0.0);
 

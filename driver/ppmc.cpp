@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "driver/phi.hpp"
 #include "driver/summaries.hpp"
 #include "platform/fortran.hpp"
+#include "platform/phi.hpp"
 #include "platform/random.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"

@@ -98,10 +98,15 @@ class Driver {
 
  private:
   void start_up();
+  void create_work_arrays();
+  void set_up_testlets();
+  void set_up_responses();
+  void fill_start_values();
   void adjust();
   void dichotomous_side();
-  void polytomous_side();
-  void storage_and_structural_side();
+  void graded_side();
+  void store_item_side();
+  void structural_side();
   void burn_in_means();
   void plug_in_totals();
   void finish();
@@ -114,7 +119,8 @@ class Driver {
 
   Options opt_{};
 
-  // Work arrays (Part of the argument contract: dimensions, start values).
+  // Work arrays of the call, created and given their start values by
+  // start_up().
   Work Z_, XTRUE_, OBSERVED_;
   // The host's responses at the missing cells, the only cells that the
   // latent-response steps write into RESPONSE (imputations): restored at the
@@ -158,7 +164,8 @@ class Driver {
 };
 
 Driver::Driver(const Host& h) : h_(h) {
-  // A.1: sizes from the host's cells, and the derived sizes.
+  // The sizes from the host's cells, and the numbers of random and fixed
+  // coefficients that STRUCTDIM implies.
   np_ = *h.NPERSON;
   ni_ = *h.NITEM;
   ncat_ = *h.NCAT;
@@ -176,16 +183,18 @@ Driver::Driver(const Host& h) : h_(h) {
 
 void Driver::run() {
   start_up();
-  // A.11: the iteration count is NITER cut to 16 bits.
+  // The iteration count is NITER cut to 16 bits; a count of 0 or below runs
+  // no iteration, and the call still writes its options back.
   const int16_t iterations = ftn::low16(static_cast<int32_t>(niter_));
   it_ = 1;
   for (int32_t n = 1; n <= iterations; ++n) {
     if (ncat_ == 1) {
       dichotomous_side();
     } else {
-      polytomous_side();
+      graded_side();
     }
-    storage_and_structural_side();
+    store_item_side();
+    structural_side();
     burn_in_means();
     plug_in_totals();
     it_ = static_cast<int16_t>(it_ + 1);
@@ -193,12 +202,24 @@ void Driver::run() {
   finish();
 }
 
+// Start-up: work arrays and their start values, in this order.
 void Driver::start_up() {
+  create_work_arrays();
+  // The only seeding in the library: each call starts its stream from the
+  // clock.
+  platform::thread_generator().seed_from_clock();
+  set_up_testlets();
+  set_up_responses();
+  opt_ = read_options(h_.TRACE, niter_);
+  fill_start_values();
+}
+
+// Every work array but the level-2 design (built in iteration 1) and the
+// testlet arrays, at its extent for this call.
+void Driver::create_work_arrays() {
   const std::size_t cells = extent(np_ * ni_);
   const std::size_t items = extent(ni_);
   const std::size_t group_items = extent(ng_ * ni_);
-
-  // A.2: the work arrays.
   Z_.assign(cells, 0.0);
   THETAOFFSET_ = ZeroedArray(cells);
   PREC_.assign(extent(np_), 0.0);
@@ -232,11 +253,12 @@ void Driver::start_up() {
   TCOVHAT_.assign(extent(nrandom_ * nrandom_), 0.0);
   LOGLIK1_.assign(extent(np_), 0.0);
   LOGLIK2_.assign(extent(nl2_), 0.0);
+}
 
-  // A.3: the only seeding in the system.
-  platform::thread_generator().seed_from_clock();
-
-  // A.4: the testlet arrays (whatever NCAT is).
+// With more than one testlet (whatever NCAT is): the testlet sizes from
+// column 1 of TESTLETTRACE, cut to 8 bits; the start effects from its person
+// columns when NPERSON < NITER, else 0; the running means start from them.
+void Driver::set_up_testlets() {
   if (ntestlet_ > 1) {
     const Mat<double> trace(h_.TESTLETTRACE, niter_);
     TESTLETEFF_.assign(extent(np_ * ntestlet_), 0.0);
@@ -251,11 +273,15 @@ void Driver::start_up() {
     }
     TESTLETHAT_ = TESTLETEFF_;
   }
+}
 
-  // A.5 to A.8: offsets, observation weights, the copies of RESPONSE.
-  // (THETAOFFSET is 0 from its allocation.)  OBSERVED: one column of ones
-  // read with leading dimension 0 serves every item when no response is
-  // missing; otherwise the whole matrix.
+// The responses: a missing cell gets weight 0 in OBSERVED and its code is
+// kept aside, to be restored at the end; with no missing response one column
+// of ones, read with leading dimension 0, serves every item.  The true
+// responses start as a copy of RESPONSE when some cell is randomized;
+// otherwise RESPONSE itself serves.  (THETAOFFSET is 0 from its allocation.)
+void Driver::set_up_responses() {
+  const std::size_t cells = extent(np_ * ni_);
   std::size_t missing = 0;
   for (std::size_t c = 0; c < cells; ++c) missing += missing_response(h_.RESPONSE[c]) ? 1 : 0;
   observed_ld_ = missing > 0 ? np_ : 0;
@@ -277,11 +303,15 @@ void Driver::start_up() {
       YSAVE_.emplace_back(c, h_.RESPONSE[c]);
     }
   }
+}
 
-  // A.9: the options.
-  opt_ = read_options(h_.TRACE, niter_);
-
-  // A.10: start values.
+// Start values: every ability with prior mean 0 and precision 1 until the
+// first structural step; the proposal scales at 0.05 (single precision);
+// group 1's difficulties from the first NITEM cells of CUTOFF and the
+// hyper-means of the thresholds from group 1's thresholds; the item-level
+// prior means at 1 (discriminations) and 0 (difficulties); the running means
+// and rates at 0, SIGMA2HAT at 1.
+void Driver::fill_start_values() {
   std::fill(PREC_.begin(), PREC_.end(), 1.0);
   std::fill(means_.SIGMA2HAT.begin(), means_.SIGMA2HAT.end(), 1.0);
   std::fill(THETAPRED_.begin(), THETAPRED_.end(), 0.0);
@@ -338,10 +368,10 @@ void Driver::adjust() {
          CUTOFFVARRATE_.data(), &opt_.COMMONVAR);
 }
 
-// B, dichotomous items.
+// The dichotomous side of one iteration.
 void Driver::dichotomous_side() {
-  // B.1 to B.4: latent responses, abilities and their adjustment, item
-  // parameters.
+  // Latent responses, abilities and the adjustment after them, then the
+  // discriminations and difficulties.
   SAMPLEZG(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, DIFF_.data(), h_.THETA,
            THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, Z_.data(),
            xtrue_, &opt_.IMPUTE, observed_ld_, false);
@@ -354,17 +384,21 @@ void Driver::dichotomous_side() {
              OBSERVED_.data(), &opt_.IMPUTE, &it_, &opt_.IDENTRULE, DISCRMEAN_.data(),
              DIFFMEAN_.data(), ITEMDEV_.data(), observed_ld_);
 
-  // B.5 and B.6: the FIXDISCR reset and the adjustment.
+  // FIXDISCR 1 holds every discrimination at 1; then the adjustment after the
+  // item step.
   if (opt_.FIXDISCR == 1) std::fill_n(h_.DISCR, extent(ng_ * ni_), 1.0);
   adjust();
 
-  // B.7: the first group's difficulties into the first NITEM cells of CUTOFF.
+  // Group 1's difficulties go into the first NITEM cells of CUTOFF, where the
+  // host reads them.
   {
     const Mat<double> diff(DIFF_.data(), ng_);
     for (int64_t k = 1; k <= ni_; ++k) h_.CUTOFF[k - 1] = diff(1, k);
   }
 
-  // B.8: testlets.
+  // Testlet effects and their variance; the variance into column 1 of
+  // TESTLETTRACE, and the running mean of the effects over every iteration
+  // (the start value has weight 0: in iteration 1, m = 0).
   if (ntestlet_ > 1) {
     SAMPLETESTLET(h_.RESPONSE, Z_.data(), h_.THETA, h_.DISCR, DIFF_.data(), h_.NPERSON,
                   h_.NGROUP, h_.NITEM, h_.NTESTLET, h_.GROUPSIZE, TESTLETSIZE_.data(),
@@ -379,20 +413,20 @@ void Driver::dichotomous_side() {
     }
   }
 
-  // B.9: the item log-likelihoods of the iteration.
+  // The item log-likelihoods of the iteration.
   ITEMLOGLIK(xtrue_, Z_.data(), h_.DISCR, DIFF_.data(), THETAOFFSET_.data(), h_.NPERSON,
              h_.NITEM, h_.NGROUP, h_.GROUPSIZE, LLK_.data(), OBSERVED_.data(), &opt_.IMPUTE,
              DISCRMEAN_.data(), DIFFMEAN_.data(), DISCRVAR_.data(), DIFFVAR_.data(),
              AUGLLK_.data(), THETAPRED_.data(), h_.NLEVEL2, h_.SIGMA2, observed_ld_);
 
-  // B.10.
+  // PHASE back to 1: the next adjustment is the one after the ability step.
   PHASE_ = 1;
 }
 
-// B, polytomous items.
-void Driver::polytomous_side() {
-  // B.1 to B.4: latent responses (missing ones always imputed), abilities and
-  // their adjustment, discriminations.
+// The graded side of one iteration.
+void Driver::graded_side() {
+  // Latent responses (missing ones always imputed), abilities and the
+  // adjustment after them, then the discriminations.
   SAMPLEZGP(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, h_.CUTOFF, h_.THETA,
             h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE, Z_.data(), xtrue_,
             observed_ld_, false);
@@ -402,17 +436,19 @@ void Driver::polytomous_side() {
   SAMPLEDISCR(Z_.data(), h_.THETA, h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, &REJECTCOUNT_,
               h_.DISCR, DISCRVAR_.data(), AUX_.data());
 
-  // B.5 and B.6: the FIXDISCR reset and the adjustment.
+  // FIXDISCR 1 holds every discrimination at 1; then the adjustment after the
+  // discrimination step.
   if (opt_.FIXDISCR == 1) std::fill_n(h_.DISCR, extent(ng_ * ni_), 1.0);
   adjust();
 
-  // B.7 and B.8: the thresholds, and the tuning of their proposals.
+  // The thresholds; the adjustment after them also tunes their proposals.
   SAMPLECUTOFFGS(xtrue_, h_.DISCR, h_.CUTOFF, h_.THETA, h_.NPERSON, h_.NITEM, h_.NCAT,
                  h_.NGROUP, h_.GROUPSIZE, CUTOFFACC_.data(), KSD_.data(), CUTOFFVAR_.data(),
                  h_.RRDESIGN, LLK_.data(), CUTOFFMEAN_.data());
   adjust();
 
-  // B.9.
+  // PHASE back to 1: the next adjustment is the one after the ability step.
+  // The proposal scale of item 2 in group 1 goes into column 8 of TRACE.
   PHASE_ = 1;
   if (ni_ >= 2) {
     const Mat<double> trace(h_.TRACE, niter_);
@@ -421,9 +457,9 @@ void Driver::polytomous_side() {
   }
 }
 
-// C: storage and the structural side.
-void Driver::storage_and_structural_side() {
-  // C.1: the item side of the iteration.
+// The item side of the iteration into its traces, and its running means
+// from the burn-in on.
+void Driver::store_item_side() {
   if (ncat_ != 1 && ng_ > 2) {
     double sum = 0.0;
     for (double r : ACCRATE_) sum += r;
@@ -435,9 +471,13 @@ void Driver::storage_and_structural_side() {
             h_.CUTOFF, DIFF_.data(), &opt_.BURNIN, h_.DISCRHAT, h_.CUTOFFHAT, h_.DIFFHAT,
             CUTOFFMEAN_.data(), CUTOFFMEANHAT_.data(), h_.THETA, h_.THETAHAT, DISCRMEAN_.data(),
             DIFFMEAN_.data(), DISCRMEANHAT_.data(), DIFFMEANHAT_.data(), ITEMDEV_.data());
+}
 
+// The structural side: in iteration 1 no draw, only the level-2 design and
+// the start of the running means TCOVHAT and BETAHAT; from iteration 2 on
+// the structural step and its traces.
+void Driver::structural_side() {
   if (it_ == 1) {
-    // C.2: the level-2 design, and the start of TCOVHAT and BETAHAT.
     WDESIGN_.assign(nrandom_ != 0 ? extent(nl2_ * nrandom_ * ngamma_) : 1, 0.0);
     if (nrandom_ != 0) BUILDW(h_.NLEVEL2, h_.STRUCTDIM, h_.WSELECT, h_.WLEVEL2, WDESIGN_.data());
     if (nrandom_ > 0) {
@@ -447,7 +487,6 @@ void Driver::storage_and_structural_side() {
     return;
   }
 
-  // C.3: the structural step and its storage.
   SAMPLESTRUCT(h_.THETA, h_.XRANDOM, h_.XFIXED, WDESIGN_.data(), h_.BETA, h_.ALPHA, h_.GAMMA,
                h_.SIGMA2, PREC_.data(), &opt_.COMMONVAR, h_.TPREC, h_.NPERSON, h_.NLEVEL2,
                h_.STRUCTDIM, h_.WSELECT, h_.GSIZE2, THETAPRED_.data(), LOGLIK1_.data(),
@@ -458,11 +497,12 @@ void Driver::storage_and_structural_side() {
               LOGLIK2_.data(), TCOVHAT_.data());
 }
 
-// D: the driver's own running means, from the first iteration whose number
-// is at least BURNIN.
+// The driver's own running means of the structural parameters, from the
+// first iteration whose number is at least BURNIN.
 void Driver::burn_in_means() { means_.update(it_, opt_.BURNIN, h_.SIGMA2, h_.ALPHA, h_.GAMMA); }
 
-// E: the plug-in totals, after a burn-in of more than 50 iterations.
+// The plug-in log-likelihood totals into columns 5 to 7 of TRACE, in the
+// iterations after a burn-in of more than 50.
 void Driver::plug_in_totals() {
   const double t = static_cast<double>(it_);
   if (!(t > opt_.BURNIN && opt_.BURNIN > 50.0)) return;
@@ -480,7 +520,8 @@ void Driver::plug_in_totals() {
   trace(it_, 7) = LLHAT_[2];
 }
 
-// G: the end of the call.
+// The end of the call: the running means of the testlet effects back into
+// TESTLETTRACE, RESPONSE restored, the options written back.
 void Driver::finish() {
   if (ncat_ == 1 && np_ < niter_ && ntestlet_ > 1) {
     const Mat<double> trace(h_.TESTLETTRACE, niter_);

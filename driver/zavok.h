@@ -9,6 +9,15 @@
  * are the host's 32-bit, 16-bit and one-byte integer cells.
  *
  * Counts (persons, items, groups, iterations) must be at most 32767.
+ *
+ * No routine returns a status.  Each checks its arguments at entry, before it
+ * writes anything, and refuses a call that breaks its contract by ending the
+ * process with one line on standard error that names the routine, the
+ * argument and the rule, such as
+ *   zavok: SAMPLEB: SIGMA2(2) = -1: a residual variance must be positive
+ * A host that must survive bad input checks it first or makes the call in a
+ * child process.  Memory that cannot be had ends the process the same way,
+ * naming the routine and the size asked for.
  */
 #ifndef ZAVOK_H
 #define ZAVOK_H
@@ -28,16 +37,137 @@ extern "C" {
 /* ---- Estimation ------------------------------------------------------- */
 
 /*
- * One whole estimation: a Markov chain of NITER iterations.  On return the
- * host's arrays hold the last draws, the traces and the posterior means;
- * RESPONSE is returned exactly as passed.  Row 1 of TRACE carries the
- * options in: MEAN0, SD0, IDENTRULE, CLAMP, BURNIN, IMPUTE, COMMONVAR,
- * FIXDISCR; all but IMPUTE and FIXDISCR are written back as read.  Where
- * the identification rule places or rescales the abilities with them, SD0
- * must be positive and finite and MEAN0 finite.  With graded items, one
- * measurement group and IDENTRULE 2, the first threshold of item 1 is held
- * at 0, so 0 must lie strictly between item 1's outer bounds CUTOFF(1,1,1)
- * and CUTOFF(1,NCAT+1,1).
+ * One whole estimation: a Markov chain of NITER iterations, no thinning.  On
+ * return the host's arrays hold the last draws, the traces and the posterior
+ * means; RESPONSE is returned exactly as passed.  Each call seeds the
+ * calling thread's generator from the clock.
+ *
+ * ZAVOK checks its whole contract at entry (sizes and group sizes, the
+ * responses, the options as the rule uses them, testlets, the structural
+ * start values and designs) and refuses before it writes anything.  A
+ * refusal can still come later, after the run has written into the host's
+ * arrays: SAMPLECOVAR, in the structural step, ends the run when the level-2
+ * model has too few groups for its random coefficients, so that their
+ * deviations become collinear to within rounding.
+ *
+ * The option row, TRACE(1,1) to TRACE(1,8), read once at the start.  INT(x)
+ * truncates toward zero (a NaN, or a value beyond 32 bits, gives 0 below);
+ * "16 bits" keeps the low 16 bits of INT(x) as a signed value, "low byte"
+ * its low 8 bits as a signed value.
+ *
+ *   cell  name       read as                            first setting
+ *   (1,1) MEAN0      the double                         0
+ *   (1,2) SD0        the double                         1
+ *   (1,3) IDENTRULE  INT cut to 16 bits                 1
+ *   (1,4) CLAMP      INT cut to 16 bits; 1 acts         0
+ *   (1,5) BURNIN     the double                         about NITER / 5
+ *   (1,6) IMPUTE     set when INT cut to 16 bits is     0, or 1 to impute
+ *                    not 0                              missing responses
+ *   (1,7) COMMONVAR  1 when INT cut to 16 bits is 1,    0
+ *                    else the low byte; 1 acts
+ *   (1,8) FIXDISCR   0 when INT cut to 16 bits is 0,    0
+ *                    else the low byte; 1 acts
+ *
+ * Cells 1 to 5 and 7 are written back as read (3 and 4 as their 16-bit
+ * values, 7 as its byte: 257 comes back 1, 200 comes back -56).  Cells 6 and
+ * 8 keep the host's values, except that graded runs with two or more items
+ * write KSD(1,2), the proposal scale of item 2 in group 1, into column 8 of
+ * every row of TRACE, row 1 included.
+ *
+ *   MEAN0, SD0  the location and scale that the rule gives the abilities:
+ *               "place" maps THETA to THETA * SD0 + MEAN0, "rescale"
+ *               multiplies THETA by SD0 / (its standard deviation).  They
+ *               are placed with dichotomous items under rule 1 with one
+ *               group and rule 3 with several, and with graded items and
+ *               one group under every rule; rescaled with dichotomous items
+ *               and several groups under rule 5, and with several groups
+ *               under rule 1 with COMMONVAR 1.  There ZAVOK refuses an SD0
+ *               that is not positive and finite, and a MEAN0 that is not
+ *               finite where it places; elsewhere neither is used.
+ *   CLAMP       1, graded items only: every ability is clamped to [-4, 4]
+ *               after each ability draw.
+ *   BURNIN      THETAHAT, DISCRHAT, DIFFHAT and CUTOFFHAT average the
+ *               iterations from INT(BURNIN) cut to 16 bits on (with a
+ *               BURNIN below 1 their entry values count as one draw); the
+ *               plug-in totals in TRACE columns 5 to 7 are formed in the
+ *               iterations after BURNIN, and only when BURNIN exceeds 50.
+ *   IMPUTE      set: every missing dichotomous response is imputed in
+ *               every iteration and every cell has weight 1; clear: a
+ *               missing cell has weight 0.  Missing graded responses are
+ *               always imputed.  Without missing responses the draws are
+ *               the same either way; only a set IMPUTE forms the
+ *               augmented-data log-likelihoods (ITEMTRACE column 2 and
+ *               the third plug-in total of dichotomous runs).
+ *   COMMONVAR   1: one level-1 residual variance for all level-2 groups
+ *               (an empty group is then allowed); with two or more
+ *               measurement groups under rule 1 it also rescales the
+ *               abilities after the item step.
+ *   FIXDISCR    1: every discrimination is set back to 1 after each item
+ *               step, a model with equal discriminations.
+ *
+ * IDENTRULE.  The latent scale has no location and no unit of its own; the
+ * rule fixes them in every iteration, after the steps named below.
+ * "Standardise": the abilities to mean 0 and standard deviation 1 over all
+ * persons.  "Geo": a group's discriminations scaled to geometric mean 1.
+ * "Centre": a group's difficulties shifted to mean 0, or its free thresholds
+ * shifted by the mean over the items of the second free threshold (of the
+ * only one when NCAT is 2).  [A]: the rule fixes the unit of the scale by
+ * itself, on the abilities; [S]: it leaves the unit to the structural model.
+ *
+ *   Dichotomous items, one group:
+ *     1      after the ability draw: standardise, then place         [A]
+ *     2      after the item draw: geo and centre                     [S]
+ *     3      after the item draw: DISCR(1,1) = 1, DIFF(1,1) = 0      [S]
+ *     other  nothing                                                 [S]
+ *   Dichotomous items, two or more groups, after the item draw:
+ *     1      every group: geo and centre                             [S]
+ *            with COMMONVAR 1 instead: rescale, centre every group   [A]
+ *     2      every group: DISCR(g,1) = 1, DIFF(g,1) = 0              [S]
+ *     3      standardise, then place                                 [A]
+ *     4      in SAMPLEITEM: the item-level means of the              [S]
+ *            discriminations to geometric mean 1, of the
+ *            difficulties to mean 0
+ *     5      in SAMPLEITEM: the item-level means of the              [A]
+ *            difficulties to mean 0; then rescale
+ *     other  nothing                                                 [S]
+ *   Graded items, one group: under every rule, place after every ability
+ *   draw (clamp after it when CLAMP is 1), and
+ *     1      standardise before placing                              [A]
+ *     2      geo after the discrimination draw; after the threshold  [S]
+ *            move, item 1's first threshold held at 0
+ *     3      geo after the discrimination draw; centre after the     [S]
+ *            threshold move
+ *     other  nothing more                                            [S]
+ *   Graded items, two or more groups: under every rule, clamp after the
+ *   ability draw when CLAMP is 1 and centre every group after the
+ *   threshold move, and
+ *     1      nothing more                                            [S]
+ *            with COMMONVAR 1: rescale after the discrimination draw [A]
+ *     other  every group: geo after the discrimination draw          [S]
+ *
+ * Under an [S] rule the abilities take their spread from the structural
+ * model (the level-1 variance SIGMA2 is drawn there), and what the rule holds
+ * of the items does not stop the ability variance and the discriminations
+ * from drifting against each other; with one group the item prior is nearly
+ * flat, so single discriminations can run off.  Both are properties of the
+ * model, not faults.  On LSAT6 (1000 persons, 5 dichotomous items, one
+ * group) rule 1 matches the classical marginal maximum-likelihood estimates
+ * within 0.02; rule 2 sent one discrimination to 351 in 5000 iterations;
+ * rule 3, anchoring item 1, a weak item, took the ability variance to 5e-7
+ * and the other discriminations into the hundreds.  With graded items and
+ * one group the placing after every ability draw compounds unless rule 1
+ * standardises first: under rules 2, 3 and others keep MEAN0 0 and SD0 1.
+ * Rule 2 with graded items and one group holds item 1's first threshold at
+ * 0: ZAVOK refuses a run in which 0 does not lie strictly between item 1's
+ * outer bounds CUTOFF(1,1,1) and CUTOFF(1,NCAT+1,1).
+ *
+ * Discriminations are kept positive.  A negative draw is redrawn: for
+ * dichotomous items up to 101 times per item, group and iteration (a draw
+ * still negative then stays); for graded items from a budget of 101 redraws
+ * for the whole run, after which a negative draw becomes 1.  Items keyed
+ * against the ability (roll-call votes where "yes" lies on either side,
+ * reversed questionnaire items) must be recoded so that every item rises
+ * with the ability (y to 1 - y, or to NCAT + 1 - y; a missing 9 stays 9).
  */
 ZAVOK_API void ZAVOK(
     double* RESPONSE,     /*  1 NPERSON x NITEM: 0/1 or 1..NCAT, 9 missing (restored) */

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "driver/phi.hpp"
 #include "measurement/likelihood_terms.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/branchless.hpp"
 #include "platform/fortran.hpp"
+#include "platform/phi.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
 #include "platform/work_array.hpp"

@@ -63,11 +63,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/draws.hpp"
-#include "driver/phi.hpp"
 #include "driver/zavok.h"
 #include "measurement/threshold_moves.hpp"
+#include "platform/draws.hpp"
 #include "platform/fortran.hpp"
+#include "platform/phi.hpp"
 #include "platform/random.hpp"
 #include "platform/work_array.hpp"
 

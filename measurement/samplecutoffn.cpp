@@ -30,10 +30,10 @@
 #include <limits>
 #include <vector>
 
-#include "driver/phi.hpp"
 #include "driver/zavok.h"
 #include "measurement/threshold_moves.hpp"
 #include "platform/fortran.hpp"
+#include "platform/phi.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
 #include "platform/work_array.hpp"

@@ -16,14 +16,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/draws.hpp"
-#include "driver/phi.hpp"
 #include "driver/zavok.h"
-#include "platform/row_checks.hpp"
 #include "platform/dense.hpp"
+#include "platform/draws.hpp"
 #include "platform/fortran.hpp"
 #include "platform/normal_distribution.hpp"
+#include "platform/phi.hpp"
 #include "platform/random.hpp"
+#include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
 #include "platform/work_array.hpp"
 

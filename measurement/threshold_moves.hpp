@@ -20,9 +20,9 @@
 #include <limits>
 #include <vector>
 
-#include "driver/draws.hpp"
-#include "driver/phi.hpp"
+#include "platform/draws.hpp"
 #include "platform/fortran.hpp"
+#include "platform/phi.hpp"
 #include "platform/random.hpp"
 
 namespace zavok::thresholds {

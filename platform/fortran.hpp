@@ -1,10 +1,10 @@
 // Fortran-style semantics shared by every routine of the library.
 //
-// The host contract is expressed in the conventions of the numerical code
-// it was written for: 1-based column-major arrays, INT (truncation toward
-// zero), counts and codes cut to 16 or 8 bits, single-precision roundings,
-// and persons stored group after group.  These helpers keep all of that in
-// one place, so that each sampler reads like the model it implements.
+// The host contract keeps Fortran's conventions: 1-based column-major
+// arrays, INT (truncation toward zero), counts and codes cut to 16 or 8
+// bits, single-precision roundings, and persons stored group after group.
+// These helpers keep all of that in one place, so that each sampler reads
+// like the model it implements.
 #pragma once
 
 #include <cstdint>

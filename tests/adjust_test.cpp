@@ -220,8 +220,10 @@ struct Row {
   std::vector<Effect> effects;
 };
 
-// Every row of both action tables; "other" rows are tried with several
-// rules, "2 or more" groups with 2 and with 3.
+// What each call does, for every item type, PHASE, number of groups, rule
+// and COMMONVAR that leads to a different set of steps; a case that covers
+// every rule not named before it is tried with several rules, and "two or
+// more groups" with 2 and with 3.
 const std::vector<Row> kRows = {
     // Dichotomous items.
     {1, 1, 1, 1, 0, {Std, Place}},
@@ -287,7 +289,7 @@ const std::vector<Row> kRows = {
     {2, 3, 3, 2, 1, {CentreThr, Tune}},
 };
 
-TEST(Adjust, EveryRowOfBothActionTables) {
+TEST(Adjust, StepsOfEveryCallByItemTypePhaseGroupsAndRule) {
   for (const Row& r : kRows) {
     const std::string what = "NCAT " + std::to_string(r.ncat) + " PHASE " +
                              std::to_string(r.phase) + " NGROUP " + std::to_string(r.ngroup) +

@@ -145,8 +145,11 @@ TEST(DriverRuns, TestletArraysFollowTheContract) {
       EXPECT_NE(v, 3.0) << it;  // the size is gone, the variance is there
     }
     for (int i = 1; i <= 20; ++i) sum += Problem::at(p.testlettrace, 30, i, 2);
-    // Running means of centred effects over every iteration, the start
-    // value included with weight one in iteration 1.
+    // Running means of centred effects over every iteration.  The start
+    // value enters with weight 0: iteration 1 takes (start * 0 + draw) / 1,
+    // so the means average the draws of iterations 1 to 30 alone and their
+    // mean over the persons is 0 to rounding (with weight one, the start
+    // 0.25 would leave it at 0.25 / 31).
     EXPECT_NEAR(sum / 20.0, 0.0, 1e-12);
     EXPECT_NE(Problem::at(p.testlettrace, 30, 1, 2), 0.25);
   }

@@ -12,10 +12,10 @@
 #include <limits>
 #include <vector>
 
-#include "driver/phi.hpp"
 #include "driver/summaries.hpp"
 #include "driver/zavok.h"
 #include "measurement/measurement.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {

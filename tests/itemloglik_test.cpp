@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/phi.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/normal_distribution.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/phi.hpp"
 #include "driver/summaries.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/normal_distribution.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {
@@ -408,7 +408,7 @@ const char* name(Structure s) {
   return "";
 }
 
-TEST(PlugIn, EveryBlockFollowsTheModel) {
+TEST(PlugIn, EveryTermFollowsTheModel) {
   const Items item_cases[] = {Items::dichotomous, Items::dichotomous_missing,
                               Items::two_categories, Items::four_categories};
   const Structure structure_cases[] = {Structure::fixed_only, Structure::random_intercept,

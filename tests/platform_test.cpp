@@ -9,11 +9,11 @@
 #include <thread>
 #include <utility>
 
-#include "driver/draws.hpp"
-#include "driver/phi.hpp"
 #include "platform/dense.hpp"
+#include "platform/draws.hpp"
 #include "platform/fortran.hpp"
 #include "platform/normal_distribution.hpp"
+#include "platform/phi.hpp"
 #include "platform/random.hpp"
 #include "support/support.hpp"
 

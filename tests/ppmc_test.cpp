@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/phi.hpp"
 #include "driver/summaries.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "driver/phi.hpp"
 #include "platform/normal_distribution.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 #include "support/threshold_call.hpp"
 

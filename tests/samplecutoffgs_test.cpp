@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "driver/draws.hpp"
-#include "driver/phi.hpp"
 #include "driver/zavok.h"
+#include "platform/draws.hpp"
 #include "platform/normal_distribution.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 #include "support/threshold_call.hpp"
 
@@ -215,8 +215,8 @@ struct Hier {
   std::vector<double> ss;              // sums of squares (2..NCAT)
 };
 
-// A: each group's threshold on the untruncated scale; B: hyper-means from
-// uniforms ub; C: variances from chi-square deviates w.
+// Each group's thresholds on the untruncated scale, then the hyper-means
+// from uniforms ub, then the variances from chi-square deviates w.
 Hier hyper(Cut& p, int l, const std::vector<double>& ub, const std::vector<double>& w) {
   const int G = p.ngroup, C = p.ncat;
   Hier h;
@@ -261,7 +261,7 @@ double uniform_for_mean(Cut& ref, double target) {
   return u;
 }
 
-// D: the move of group g (persons first..last) from proposal uniforms u:
+// The move of group g (persons first..last) from proposal uniforms u:
 // the proposal, and the Metropolis-Hastings ratio of the likelihood times
 // the truncated normal prior of every threshold between its neighbours.
 struct HierMove {

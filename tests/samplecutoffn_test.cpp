@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/phi.hpp"
 #include "platform/normal_distribution.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 #include "support/threshold_call.hpp"
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/draws.hpp"
-#include "driver/phi.hpp"
 #include "driver/zavok.h"
+#include "platform/draws.hpp"
 #include "platform/normal_distribution.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/phi.hpp"
 #include "driver/zavok.h"
 #include "platform/normal_distribution.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {

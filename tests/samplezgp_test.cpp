@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/draws.hpp"
-#include "driver/phi.hpp"
 #include "driver/zavok.h"
+#include "platform/draws.hpp"
+#include "platform/phi.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {

@@ -19,7 +19,7 @@
 
 #include <immintrin.h>
 
-#include "driver/phi.hpp"
+#include "platform/phi.hpp"
 #include "platform/cpu_features.hpp"
 
 namespace zavok {
