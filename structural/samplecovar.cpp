@@ -11,18 +11,18 @@
 //
 // The rows.  A row is z R with z a row of Q standard normal deviates and R
 // the upper Cholesky factor of the inverse of SSQ (of SSQ + I when ridged).
-// That inverse is formed, and it carries a relative error of about eps
-// times the condition number of SSQ: once that error exceeds the smallest
-// relative pivot of the inverse, about the reciprocal of the same condition
-// number, the factor finds a pivot that is 0 to within rounding.  So a
-// positive definite SSQ of condition number 1e8 or more, which a chain makes
-// when it drives the deviations toward collinearity (the improper
-// posterior's collapse toward a singular covariance), can leave the factor
-// without full rank long before the determinant comes near the ridge bound;
-// and in SSQ + I the identity is lost to the rounding of SSQ once the
-// deviations reach some 1e8.  Neither needs the inverse.  With U = Q_u R_u
-// the Householder QR of the deviations (Q_u with orthonormal columns, R_u
-// upper triangular Q x Q), R_u^T R_u = U^T U = SSQ, and the row
+// That factor takes a pivot within 64 Q eps of its diagonal element for 0,
+// so once the deviations are collinear to 1 - R^2 of about 1e-14 (SSQ,
+// scaled to unit diagonal, of condition number 1e14 and more) it loses a
+// pivot, though SSQ is positive definite and its determinant may be far
+// above the ridge bound: a chain makes such deviations when it drives them
+// toward collinearity (the improper posterior's collapse toward a singular
+// covariance: a nearly singular SSQ gives a precision huge along the
+// collinear direction, which pins BETA along it, which makes SSQ more
+// singular).  And in SSQ + I the identity is lost to the rounding of SSQ
+// once the deviations reach some 1e8.  Neither needs the inverse.  With
+// U = Q_u R_u the Householder QR of the deviations (Q_u with orthonormal
+// columns, R_u upper triangular Q x Q), R_u^T R_u = U^T U = SSQ, and the row
 //
 //   v = z R_u^-T,  that is  R_u v^T = z^T  (back substitution),
 //
@@ -32,13 +32,16 @@
 // Householder QR is backward stable column by column: R_u is the exact
 // factor of U + dU with each column of dU within a small multiple of eps of
 // that column of U, so it keeps every dimension that U keeps in floating
-// point (U's condition number is the square root of SSQ's), and stacked, the
-// identity's rows keep every singular value at 1 or above whatever the size
-// of the deviations.  Where the inverse's factor has full rank it is used
-// as it is; otherwise the rows come from R_u.  Either way each row takes Q
-// standard normal deviates in order, and the rows, the passes, the
-// determinant rule and the ridge (decided by the determinant of SSQ alone)
-// are the same.  Only an R_u with a pivot that is not a positive number
+// point (U's condition number is the square root of SSQ's, so that R_u
+// holds up to an SSQ of condition number some 1e30, where the inverse's
+// factor stops at 1e14), and where U is collinear to within rounding it
+// draws for deviations within rounding of U.  Stacked, the identity's rows
+// keep every singular value at 1 or above whatever the size of the
+// deviations (until eps times the deviations approaches 1).  Where the
+// inverse's factor has full rank it is used as it is; otherwise the rows
+// come from R_u.  Either way each row takes Q standard normal deviates in
+// order, and the rows, the passes, the determinant rule and the ridge
+// (decided by the determinant of SSQ alone) are the same.  Only an R_u with a pivot that is not a positive number
 // cannot be drawn from: the stacked one has none, and a zero pivot of U's
 // own makes the determinant 0, which takes the ridge; a pivot that is not a
 // number (deviations near the square root of the double range) is refused.
