@@ -346,20 +346,6 @@ struct Structure {
     beta = factors(in, int64_t{nl} * q);
     alpha = factors(in, f);
     gamma = factors(in, ngamma);
-    // Offsets per group and coefficient, powers of distinct points as for
-    // the covariates, of a thousandth of the largest coefficient: with at
-    // least as many groups as random coefficients they keep the deviations
-    // of BETA from any level-2 prediction of full rank, which SAMPLECOVAR
-    // needs when the determinant of their sum of squares is above the
-    // ridge bound.
-    double largest = 1.0;
-    for (const double v : beta) largest = std::max(largest, std::fabs(v));
-    for (const double v : gamma) largest = std::max(largest, 5.0 * std::fabs(v));
-    for (int32_t k = 0; k < q; ++k) {
-      for (int32_t j = 0; j < nl; ++j) {
-        beta[n_of(j + int64_t{nl} * k)] += 1e-3 * largest * std::pow((j + 1.0) / nl, k);
-      }
-    }
     sigma2 = positives(in, nl);
     for (double& s : sigma2) s = std::clamp(s, 1e-100, 1e100);
     tprec = positive_definite(in, q);

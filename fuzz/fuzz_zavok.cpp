@@ -61,32 +61,18 @@ struct Call {
     }
 
     // Structure: random and fixed coefficients, one group covariate when
-    // the stacked level-2 design can have full column rank.  The groups'
-    // deviations from the level-2 model must keep all NRANDOM dimensions
-    // (NGAMMA + 1 groups at least), or there must be fewer groups than
-    // random coefficients, whose sum of squares always takes the ridge.
-    // With two groups and two random coefficients, say, the deviations of
-    // the two groups are mirror images up to the draw of GAMMA: the
-    // precision matrix has no proper conditional, the chain drives the
-    // deviations collinear, and with deviations beyond some 25 they become
-    // collinear to within rounding while their determinant is still above
-    // the ridge bound, and SAMPLECOVAR refuses them.  Such a structure
-    // loses its group covariate, then random slopes.  (The same bytes are
-    // read as before; only these structures change.)
-    const int32_t ranint = in.in(0, 1);
-    int32_t nrslope = in.in(0, 2);
+    // the stacked level-2 design can have full column rank.  Any number of
+    // groups goes with any number of random coefficients: where the level-2
+    // model leaves the deviations fewer dimensions than coefficients (two
+    // groups for two random coefficients, or three with a group covariate),
+    // the chain drives them collinear, and SAMPLECOVAR draws from their
+    // own factor until the ridge takes them.
+    const int32_t ranint = in.in(0, 1), nrslope = in.in(0, 2);
     int32_t nfixed = in.in(0, 2);
+    const int32_t q = ranint + nrslope;
     while (nfixed - ranint + 1 > np) --nfixed;
     const int32_t f = nfixed - ranint + 1;
-    int32_t ncov = nl >= 2 && ranint + nrslope >= 1 ? in.in(0, 1) : 0;
-    const int32_t groups = nl;
-    auto proper = [groups](int32_t coefficients, int32_t covariates) {
-      return coefficients <= 1 || groups < coefficients ||
-             groups - 1 - covariates >= coefficients;
-    };
-    if (!proper(ranint + nrslope, ncov)) ncov = 0;
-    while (!proper(ranint + nrslope, ncov)) --nrslope;
-    const int32_t q = ranint + nrslope;
+    const int32_t ncov = nl >= 2 && q >= 1 ? in.in(0, 1) : 0;
     structdim[0] = ranint;
     structdim[1] = nrslope;
     structdim[2] = nfixed;

@@ -146,10 +146,51 @@ double gram_determinant(int64_t rows, int cols, const double* u) {
   try {
     const Eigen::HouseholderQR<Big> qr(Eigen::Map<const Big>(u, rows, cols));
     double p = 1.0;
-    for (int k = 0; k < cols; ++k) p *= std::fabs(qr.matrixQR()(k, k));
+    for (int k = 0; k < cols; ++k) {
+      const double d = std::fabs(qr.matrixQR()(k, k));
+      if (d == 0.0) return 0.0;  // not 0 times an overflowed product
+      p *= d;
+    }
     return p * p;
   } catch (const std::bad_alloc&) {
     no_memory(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), sizeof(double));
+  }
+}
+
+void gram_factor(int64_t rows, int cols, const double* u, bool stack_identity, double* r) {
+  if (cols <= 0) return;
+  const int64_t extra = stack_identity ? cols : 0;
+  try {
+    Big m(rows + extra, cols);
+    m.topRows(rows) = Eigen::Map<const Big>(u, rows, cols);
+    if (stack_identity) m.bottomRows(cols).setIdentity();
+    const Eigen::HouseholderQR<Big> qr(m);
+    const Big& f = qr.matrixQR();
+    for (int j = 0; j < cols; ++j) {
+      for (int i = 0; i < cols; ++i) {
+        r[i + static_cast<std::ptrdiff_t>(j) * cols] = i <= j && i < f.rows() ? f(i, j) : 0.0;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    no_memory(static_cast<std::size_t>(rows + extra) * static_cast<std::size_t>(cols),
+              sizeof(double));
+  }
+  // A row of R may change its sign without changing R^T R.
+  for (int i = 0; i < cols; ++i) {
+    if (r[i + static_cast<std::ptrdiff_t>(i) * cols] < 0.0) {
+      for (int j = i; j < cols; ++j) {
+        double& v = r[i + static_cast<std::ptrdiff_t>(j) * cols];
+        v = -v;
+      }
+    }
+  }
+}
+
+void solve_upper(int n, const double* r, double* x) {
+  for (int i = n - 1; i >= 0; --i) {
+    double s = x[i];
+    for (int k = i + 1; k < n; ++k) s -= r[i + static_cast<std::ptrdiff_t>(k) * n] * x[k];
+    x[i] = s / r[i + static_cast<std::ptrdiff_t>(i) * n];
   }
 }
 

@@ -39,6 +39,22 @@ double determinant(int n, const double* a);
 // noise of the order of eps times the square of its entries.
 double gram_determinant(int64_t rows, int cols, const double* u);
 
+// r := the upper triangular R (cols x cols, non-negative diagonal, zeros
+// below it) of the Householder QR of U (rows x cols, column-major, leading
+// dimension rows), or of U stacked over the cols x cols identity when
+// `stack_identity`: R^T R = U^T U, or U^T U + I, without the product being
+// formed.  R is the exact factor of U + dU with every column of dU within a
+// small multiple of eps of that column of U (and of [U; I] likewise), so it
+// keeps every dimension that U keeps in floating point, and the identity
+// beside columns of any size.  A zero row of R stands for a dimension that U
+// lacks (always, from row `rows` on, when rows < cols and no identity is
+// stacked).
+void gram_factor(int64_t rows, int cols, const double* u, bool stack_identity, double* r);
+
+// x := R^-1 x for an upper triangular n x n R with a non-zero diagonal
+// (back substitution, no inverse formed).
+void solve_upper(int n, const double* r, double* x);
+
 // y := A x for a rows x cols matrix.  y must not alias x.
 void matrix_vector(int rows, int cols, const double* a, const double* x, double* y);
 

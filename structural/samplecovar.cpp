@@ -8,9 +8,64 @@
 // bounded number of times, while its own determinant is too small.  The
 // level-2 log-likelihood term of every group follows from the new
 // precision.
+//
+// The rows.  A row is z R with z a row of Q standard normal deviates and R
+// the upper Cholesky factor of the inverse of SSQ (of SSQ + I when ridged).
+// That factor takes a pivot within 64 Q eps of its diagonal element for 0,
+// so once the deviations are collinear to 1 - R^2 of about 1e-14 (SSQ,
+// scaled to unit diagonal, of condition number 1e14 and more) it loses a
+// pivot, though SSQ is positive definite and its determinant may be far
+// above the ridge bound: a chain makes such deviations when it drives them
+// toward collinearity (the improper posterior's collapse toward a singular
+// covariance: a nearly singular SSQ gives a precision huge along the
+// collinear direction, which pins BETA along it, which makes SSQ more
+// singular).  And in SSQ + I the identity is lost to the rounding of SSQ
+// once the deviations reach some 1e8.  Neither needs the inverse.  With
+// U = Q_u R_u the Householder QR of the deviations (Q_u with orthonormal
+// columns, R_u upper triangular Q x Q), R_u^T R_u = U^T U = SSQ, and the row
+//
+//   v = z R_u^-T,  that is  R_u v^T = z^T  (back substitution),
+//
+// has covariance E[v^T v] = R_u^-1 E[z^T z] R_u^-T = R_u^-1 R_u^-T
+// = (R_u^T R_u)^-1 = SSQ^-1: the law of z R.  With the ridge the deviations
+// are stacked over the identity, [U; I] = Q_u R_u, and R_u^T R_u = SSQ + I.
+// Householder QR is backward stable column by column: R_u is the exact
+// factor of U + dU with each column of dU within a small multiple of eps of
+// that column of U, so it keeps every dimension that U keeps in floating
+// point (U's condition number is the square root of SSQ's, so that R_u
+// holds up to an SSQ of condition number some 1e30, where the inverse's
+// factor stops at 1e14), and where U is collinear to within rounding it
+// draws for deviations within rounding of U.  Stacked, the identity's rows
+// keep every singular value at 1 or above whatever the size of the
+// deviations (until eps times the deviations approaches 1).  Where the
+// inverse's factor has full rank it is used as it is; otherwise the rows
+// come from R_u.  Either way each row takes Q standard normal deviates in
+// order, and the rows, the passes, the determinant rule and the ridge
+// (decided by the determinant of SSQ alone) are the same.  Only an R_u with a pivot that is not a positive number
+// cannot be drawn from: the stacked one has none, and a zero pivot of U's
+// own makes the determinant 0, which takes the ridge; a pivot that is not a
+// number (deviations near the square root of the double range) is refused.
+//
+// The draw as it is handed on.  The sum of the outer products is positive
+// definite in exact arithmetic, but formed in floating point each entry
+// carries a rounding error of a few eps times the sum's largest entries
+// (relative to the diagonal, a few eps times the number of rows); when the
+// law's scale is so ill-conditioned (some 1e15 and more) that the smallest
+// eigenvalue lies below that error, the formed sum can come out indefinite,
+// or so nearly singular that SAMPLEB and SAMPLEGAMMA, which take TPREC next,
+// would refuse it.  TPREC is handed on only when every pivot of its Cholesky
+// factor, relative to its own diagonal element, lies above the factor's own
+// rounding bound 2 (Q + 1) eps; otherwise its diagonal is raised by that
+// bound times 1, 2, 4, ... of each diagonal element until it does: a change
+// of the order of the sum's own rounding, which leaves the unrepresentable
+// smallest eigenvalue at the rounding bound relative to the largest.  Its
+// determinant is then taken again for the level-2 constant.  A sum that no
+// such change makes positive definite (rows that are not finite numbers) is
+// refused, and RIDGEFLAG and TPREC are written only after that test.
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "driver/zavok.h"
 #include "platform/dense.hpp"
@@ -19,6 +74,7 @@
 #include "platform/terminal_error.hpp"
 #include "platform/work_array.hpp"
 #include "structural/designs.hpp"
+#include "structural/pivots.hpp"
 
 namespace zavok {
 namespace {
@@ -32,6 +88,10 @@ constexpr double kVarianceFloor = 0.0010000000474974513;     // 0.001f
 constexpr double kRidgeBound = 9.99999993922529e-09;         // 1e-8f
 constexpr double kDeterminantBound = 9.999999974752427e-07;  // 1e-6f
 constexpr int kMaxPasses = 11;
+// The raise of TPREC's diagonal, relative to each element, stops at 1024
+// times the rounding bound of the pivots: beyond it, no rounding explains
+// the draw.
+constexpr double kMaxRaise = 1024.0;
 
 // Level-2 log-likelihood terms: with u the deviations of group j,
 // LOGLIK2(j) = (log DETB(j) - u^T TPREC u) * 0.5 + C / J.
@@ -51,8 +111,10 @@ void level2_terms(int32_t J, int32_t Q, const Mat<double>& dev, const Mat<double
 }
 
 // The upper factor R of the row covariance A = SSQ^-1 (made exactly
-// symmetric).  A is positive semi-definite; a negative pivot can only be the
-// rounding of an SSQ that is singular to within rounding.
+// symmetric).  A is positive semi-definite; a pivot that is 0 to within
+// rounding, or negative through rounding, comes of an SSQ that is
+// ill-conditioned or singular to within rounding, and sends the rows to the
+// factor of the deviations.
 void row_factor(int32_t Q, const double* ssq, double* a, double* r) {
   platform::invert(Q, ssq, a);
   platform::symmetrize(Q, a);
@@ -66,6 +128,33 @@ int32_t zero_pivot(int32_t Q, const double* r) {
     if (!(r[k + static_cast<int64_t>(k) * Q] > 0.0)) return k + 1;
   }
   return 0;
+}
+
+// The rounding bound of a Cholesky pivot of a Q x Q matrix, relative to its
+// diagonal element.
+double pivot_rounding(int32_t Q) {
+  return 2.0 * (Q + 1) * std::numeric_limits<double>::epsilon();
+}
+
+// The first column (1-based) at which the exactly symmetric Q x Q matrix t
+// is not positive definite beyond rounding, or 0: a diagonal element that
+// is not a positive finite number, a pivot of t scaled to unit diagonal
+// (1 - R^2 of its column regressed on the columns before it) not above
+// pivot_rounding(Q), or a pivot that is not positive in the test of SAMPLEB
+// and SAMPLEGAMMA.  `work` holds Q x Q doubles.
+int weak_pivot(int32_t Q, const double* t, double* work) {
+  auto at = [Q](const double* m, int r, int c) { return m[r + static_cast<int64_t>(c) * Q]; };
+  for (int k = 0; k < Q; ++k) {
+    if (!(at(t, k, k) > 0.0) || !std::isfinite(at(t, k, k))) return k + 1;
+  }
+  for (int c = 0; c < Q; ++c) {
+    for (int r = c; r < Q; ++r) {
+      work[r + static_cast<int64_t>(c) * Q] =
+          at(t, r, c) / (std::sqrt(at(t, r, r)) * std::sqrt(at(t, c, c)));
+    }
+  }
+  if (const int k = first_weak_pivot(Q, work, pivot_rounding(Q)); k != 0) return k;
+  return first_weak_pivot_of_symmetric_part(Q, t, work);
 }
 
 void sample_covar(const double* beta_cells, const double* wdesign_cells, const double* gamma_cells,
@@ -93,7 +182,8 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
   const int64_t JQ = static_cast<int64_t>(J) * Q;
   const auto QQ = static_cast<std::size_t>(Q) * static_cast<std::size_t>(Q);
   // The deviations (J x Q), SSQ, its inverse A and the factor R (Q x Q each),
-  // one row of Q values.
+  // one row of Q values.  Once the factor is made, SSQ's cells hold the
+  // draw of TPREC until it is written.
   platform::Work<double> scratch(static_cast<std::size_t>(JQ) + 3 * QQ +
                                  static_cast<std::size_t>(Q));
   double* const dev_cells = scratch.data();
@@ -101,6 +191,7 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
   double* const a_cells = ssq_cells + QQ;
   double* const r_cells = a_cells + QQ;
   double* const row = r_cells + QQ;
+  double* const draw_cells = ssq_cells;
 
   const Mat<const double> beta(beta_cells, J);
   const Mat<const double> w(wdesign_cells, JQ);
@@ -108,6 +199,7 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
   const Mat<double> dev(dev_cells, J);
   const Mat<double> ssq(ssq_cells, Q);
   const Mat<double> tprec(tprec_cells, Q);
+  const Mat<double> draw(draw_cells, Q);
 
   // Deviations from the level-2 prediction WDESIGN GAMMA (each entry summed
   // over the columns of WDESIGN in order), and their sum of squares.
@@ -162,58 +254,73 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
     if (ridge) {
       for (int64_t k = 1; k <= Q; ++k) ssq(k, k) += 1.0;
     }
+    // The rows' factor: the upper Cholesky factor of SSQ^-1 where that has
+    // full rank, otherwise the triangular factor of the deviations.
     row_factor(Q, ssq_cells, a_cells, r_cells);
-    // The Wishart draw needs a positive definite scale SSQ^-1: a factor with
-    // a zero pivot would give a singular TPREC, which no later step can use.
-    // That happens only when SSQ is singular to within rounding and yet not
-    // ridged, or when the deviations are so large (some 1e8) that the
-    // identity is lost in the rounding of SSQ + I.  The first takes
-    // deviations collinear to within rounding whose determinant, even from
-    // the deviations themselves, is above the bound: very large collinear
-    // deviations of a host's call, or those of a chain whose level-2 model
-    // leaves the deviations fewer than NRANDOM dimensions (two groups for
-    // two random coefficients, say), which drives them collinear, when they
-    // exceed some 25.
-    if (const int32_t k = zero_pivot(Q, r_cells); k != 0) {
-      double largest = 0.0;
-      for (int64_t c = 1; c <= Q; ++c) largest = std::fmax(largest, std::sqrt(ssq(c, c)));
-      if (ridge) {
+    const bool from_deviations = zero_pivot(Q, r_cells) != 0;
+    if (from_deviations) {
+      platform::gram_factor(J, Q, dev_cells, ridge, r_cells);
+      if (const int32_t k = zero_pivot(Q, r_cells); k != 0) {
         platform::terminal_error("SAMPLECOVAR",
-                                 "the sum of squares of the deviations BETA - W GAMMA plus the "
-                                 "ridge is singular to within rounding (pivot %d of its inverse "
-                                 "is 0): deviations of magnitude %.6g drown the identity, and the "
+                                 "pivot %d of the triangular factor of the deviations BETA - W "
+                                 "GAMMA%s is %.17g, not a positive finite number, and the "
                                  "Wishart draw of TPREC has no positive definite scale",
-                                 k, largest);
+                                 k, ridge ? " stacked over the ridge" : "",
+                                 r_cells[(k - 1) + static_cast<int64_t>(k - 1) * Q]);
       }
-      platform::terminal_error("SAMPLECOVAR",
-                               "the sum of squares of the deviations BETA - W GAMMA is singular "
-                               "to within rounding (pivot %d of its inverse is 0) while its "
-                               "determinant %.17g is not below the ridge bound: the deviations "
-                               "of the NLEVEL2 = %d groups lie, to within rounding, in fewer "
-                               "than NRANDOM = %d dimensions, and the Wishart draw of TPREC has "
-                               "no positive definite scale",
-                               k, det_ssq, J, Q);
     }
-    *ridgeflag = ridge ? 1 : 0;
+    auto draw_row = [&] {
+      if (from_deviations) {
+        gen.fill_normal(Q, row);
+        platform::solve_upper(Q, r_cells, row);
+      } else {
+        gen.multivariate_normal_row(Q, r_cells, row);
+      }
+    };
 
     // One row, then passes of J + Q + 1 rows each until the determinant is
     // large enough (or not a number), eleven passes at most.
-    gen.multivariate_normal_row(Q, r_cells, row);
+    draw_row();
     for (int64_t c = 1; c <= Q; ++c) {
-      for (int64_t r = 1; r <= Q; ++r) tprec(r, c) = row[r - 1] * row[c - 1];
+      for (int64_t r = 1; r <= Q; ++r) draw(r, c) = row[r - 1] * row[c - 1];
     }
     const int64_t rows_per_pass = static_cast<int64_t>(J) + Q + 1;
+    int64_t rows = 1;
     double det = 0.0;
     for (int pass = 1; pass <= kMaxPasses; ++pass) {
       for (int64_t n = 0; n < rows_per_pass; ++n) {
-        gen.multivariate_normal_row(Q, r_cells, row);
+        draw_row();
         for (int64_t c = 1; c <= Q; ++c) {
-          for (int64_t r = 1; r <= Q; ++r) tprec(r, c) += row[r - 1] * row[c - 1];
+          for (int64_t r = 1; r <= Q; ++r) draw(r, c) += row[r - 1] * row[c - 1];
         }
       }
-      det = platform::determinant(Q, tprec_cells);
+      rows += rows_per_pass;
+      det = platform::determinant(Q, draw_cells);
       if (!(det < kDeterminantBound)) break;
     }
+
+    // A sum that rounding leaves indefinite or singular is raised (see the
+    // top), from its diagonal as drawn, kept in `row`.
+    if (weak_pivot(Q, draw_cells, a_cells) != 0) {
+      for (int64_t k = 1; k <= Q; ++k) row[k - 1] = draw(k, k);
+      for (double raise = 1.0;; raise *= 2.0) {
+        const double factor = 1.0 + raise * pivot_rounding(Q);
+        for (int64_t k = 1; k <= Q; ++k) draw(k, k) = row[k - 1] * factor;
+        const int k = weak_pivot(Q, draw_cells, a_cells);
+        if (k == 0) break;
+        if (raise >= kMaxRaise) {
+          platform::terminal_error("SAMPLECOVAR",
+                                   "the Wishart draw of TPREC, a sum of %lld outer products, is "
+                                   "not positive definite within rounding (Cholesky pivot %d): "
+                                   "its rows are not all finite numbers, or their products leave "
+                                   "the double range",
+                                   static_cast<long long>(rows), k);
+        }
+      }
+      det = platform::determinant(Q, draw_cells);
+    }
+    *ridgeflag = ridge ? 1 : 0;
+    for (std::size_t k = 0; k < QQ; ++k) tprec_cells[k] = draw_cells[k];
 
     // J (-0.5 log 2 pi) - log J in single precision, plus half the
     // log-determinant of TPREC while 1/det is a usable positive number.

@@ -473,6 +473,34 @@ TEST(Dense, GramDeterminantFromTheFactorItself) {
   EXPECT_LT(platform::gram_determinant(2, 2, c), 1e-18);
 }
 
+TEST(Dense, GramFactorOfTheDeviationsAndOfThemStackedOverTheIdentity) {
+  // Columns (1, 0, 0) and (2, 3, 4): U'U = [1 2; 2 29] = R'R with
+  // R = [1 2; 0 5], the diagonal taken positive whatever the signs of U.
+  const double u[] = {-1.0, 0.0, 0.0, -2.0, 3.0, 4.0};
+  double r[4];
+  platform::gram_factor(3, 2, u, false, r);
+  EXPECT_NEAR(r[0], 1.0, 1e-15);
+  EXPECT_NEAR(r[2], 2.0, 1e-15);
+  EXPECT_NEAR(r[3], 5.0, 1e-14);
+  EXPECT_EQ(r[1], 0.0);
+  // One row (1e9, 3e9) over the identity: R'R = u u' + I, whose identity
+  // the formed sum loses: r11 = sqrt(1 + a^2), r12 = ab / r11,
+  // r22 = sqrt((1 + a^2 + b^2) / (1 + a^2)).
+  const double a = 1e9, b = 3e9, big[] = {a, b};
+  platform::gram_factor(1, 2, big, true, r);
+  const double r11 = std::sqrt(1.0 + a * a);
+  EXPECT_NEAR(r[0], r11, 1e-15 * r11);
+  EXPECT_NEAR(r[2], a * b / r11, 1e-15 * b);
+  EXPECT_NEAR(r[3], std::sqrt((1.0 + a * a + b * b) / (1.0 + a * a)), 1e-6);
+  EXPECT_EQ(r[1], 0.0);
+  // R x = y by back substitution: x = (1, -2) for R = [1 2; 0 5], y = (-3, -10).
+  const double upper[] = {1.0, 0.0, 2.0, 5.0};
+  double x[] = {-3.0, -10.0};
+  platform::solve_upper(2, upper, x);
+  EXPECT_EQ(x[0], 1.0);
+  EXPECT_EQ(x[1], -2.0);
+}
+
 TEST(DenseDeathTest, CholeskyOfAnIndefiniteMatrixIsATerminalError) {
   const double a[] = {1.0, 2.0, 2.0, 1.0};
   double r[4];

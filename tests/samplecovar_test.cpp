@@ -14,6 +14,7 @@
 #include "platform/dense.hpp"
 #include "support/exit_watch.hpp"
 #include "support/level2_design.hpp"
+#include "support/problem.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {
@@ -156,6 +157,30 @@ std::vector<double> varied(std::size_t n, double phase) {
   std::vector<double> z(n);
   for (std::size_t i = 0; i < n; ++i) z[i] = 1.3 * std::sin(1.7 * static_cast<double>(i) + phase);
   return z;
+}
+
+// The structural step after SAMPLECOVAR takes its TPREC: SAMPLEGAMMA and
+// SAMPLEB (which refuse a TPREC that is not positive definite) run on the
+// call's random intercept and slope, two persons in every group, and draw
+// finite values.
+void expect_next_steps_take(CovarInputs in, std::vector<double> tprec) {
+  ASSERT_EQ(in.structdim[0], 1);
+  ASSERT_EQ(in.structdim[1], 1);
+  int32_t nperson = 2 * in.J;
+  std::vector<double> gamma(static_cast<std::size_t>(in.S()), kNaN),
+      detb(static_cast<std::size_t>(in.J), kNaN), theta, xrandom, xfixed{0.0}, alpha{0.0},
+      gsize2(static_cast<std::size_t>(in.J), 2.0), sigma2(static_cast<std::size_t>(in.J), 1.0);
+  for (int32_t i = 1; i <= nperson; ++i) {
+    theta.push_back((i % 2 == 0 ? -0.1 : 0.1) * i);
+    xrandom.push_back(i);
+  }
+  SAMPLEGAMMA(in.beta.data(), in.w.data(), tprec.data(), &in.J, in.structdim, gamma.data());
+  SAMPLEB(theta.data(), xrandom.data(), xfixed.data(), alpha.data(), &nperson, &in.J, in.structdim,
+          gsize2.data(), sigma2.data(), in.w.data(), gamma.data(), tprec.data(), in.beta.data(),
+          detb.data());
+  for (double v : gamma) EXPECT_TRUE(std::isfinite(v));
+  for (double v : in.beta) EXPECT_TRUE(std::isfinite(v));
+  for (double v : detb) EXPECT_GT(v, 0.0);
 }
 
 // Three groups, two random coefficients, one covariate in the second
@@ -324,17 +349,6 @@ TEST(SampleCovar, MatrixBranchConstantTakesTheLogDeterminantOnlyWhenUsable) {
   EXPECT_EQ(out.loglik2, level2_terms(flat, deviations(flat), out.tprec, s));
 }
 
-TEST(SampleCovar, DeterminantThatIsNotANumberStopsThePasses) {
-  CovarInputs in = three_groups_two_coefficients();
-  std::vector<double> z = varied(14, 0.0);  // 7 rows of 2
-  z[0] = kNaN;
-  DeviateScript script(normals(z));
-  const CovarOutput out = in.draw(7);
-  EXPECT_EQ(script.remaining(), 0u);
-  EXPECT_EQ(out.ridgeflag, 0);
-  EXPECT_TRUE(std::isnan(out.tprec[0]));
-}
-
 TEST(SampleCovar, NearlySingularSumOfSquaresIsRidged) {
   // One group: SSQ = u u' has rank one, so its determinant is below 1e-8;
   // the flag is set whatever it held.
@@ -436,59 +450,375 @@ TEST(SampleCovar, IllConditionedSumOfSquaresTakesNoRidgeAndGivesAPositiveDefinit
         << c;
   }
 
-  // The next structural step takes the drawn TPREC: SAMPLEGAMMA and SAMPLEB
-  // run and draw finite values.
-  const CovarOutput out = in.draw();
-  std::vector<double> tprec = out.tprec, gamma(2, kNaN), beta = in.beta, detb(3, kNaN);
-  SAMPLEGAMMA(beta.data(), in.w.data(), tprec.data(), &in.J, in.structdim, gamma.data());
-  int32_t nperson = 6;
-  std::vector<double> theta{0.1, 0.2, -0.3, 0.4, 0.5, -0.6}, xrandom{1, 2, 3, 4, 5, 6}, xfixed{0.0},
-      alpha{0.0}, gsize2{2, 2, 2}, sigma2{1, 1, 1};
-  SAMPLEB(theta.data(), xrandom.data(), xfixed.data(), alpha.data(), &nperson, &in.J, in.structdim,
-          gsize2.data(), sigma2.data(), in.w.data(), gamma.data(), tprec.data(), beta.data(),
-          detb.data());
-  for (double v : gamma) EXPECT_TRUE(std::isfinite(v));
-  for (double v : beta) EXPECT_TRUE(std::isfinite(v));
-  for (double v : detb) EXPECT_GT(v, 0.0);
+  // The next structural step takes the drawn TPREC.
+  expect_next_steps_take(in, in.draw().tprec);
 }
 
-TEST(SampleCovarDeathTest, DeviationsWithoutAPositiveDefiniteScaleAreRefusedBeforeAnyWrite) {
-  // Two groups whose deviations (GAMMA is 0) of some 1e7 are collinear to
-  // within rounding: SSQ is singular, but even from the deviations its
-  // determinant is rounding noise above the ridge bound, so the rule adds
-  // no ridge.  Two groups whose deviations of some 1e3 a chain drove
-  // collinear to 1 - R^2 of 1e-14 (two groups, two random coefficients and
-  // three level-2 coefficients leave the deviations one dimension): SSQ is
-  // positive definite with a determinant of 3e-4, no ridge, and its inverse
-  // is singular to within rounding.  One group, whose SSQ takes the ridge,
-  // with deviations of some 1e9 that drown its identity.
-  const std::vector<double> collinear{5724394.9357359745, 1.5 * 5724394.9357359745,
-                                      9139430.0321866814, 1.5 * 9139430.0321866814};
-  ASSERT_GE(platform::gram_determinant(2, 2, collinear.data()), 9.99999993922529e-09);
+// ---------------------------------------------------------------------------
+// Deviations whose sum of squares the inverse's factor cannot take.
+
+// J groups and two random coefficients (a random intercept and slope) whose
+// deviations are BETA itself: GAMMA is 0.
+CovarInputs deviations_of_two_coefficients(int32_t J, std::vector<double> u) {
+  CovarInputs in{J, {1, 1, 0, 2}, std::move(u), level2_design(J, 1, 1, 2, {}, {}), {0.0, 0.0},
+                 std::vector<double>(static_cast<std::size_t>(J), 0.5)};
+  return in;
+}
+
+// Three groups whose deviations are collinear to 1 - R^2 of 1.6e-14: the
+// columns are integers of some 1e7 that differ by (1, 1, -1), divided by
+// 2^k (k = 12 gives deviations of some 2000), so that SSQ is exact in long
+// double and its determinant exact from the minors.  SSQ is positive
+// definite, its determinant far above the ridge bound.
+CovarInputs collinear_deviations(int k) {
+  const double c[] = {7340033.0, -5242887.0, 9437189.0}, d[] = {1.0, 1.0, -1.0};
+  std::vector<double> u(6);
+  for (int j = 0; j < 3; ++j) {
+    u[j] = std::ldexp(c[j], -k);
+    u[j + 3] = std::ldexp(c[j] + d[j], -k);
+  }
+  return deviations_of_two_coefficients(3, u);
+}
+
+// One group, deviations (1e9, 3e9): the ridge's identity is lost in the
+// rounding of the formed SSQ + I.
+CovarInputs ridge_beside_a_billion() { return deviations_of_two_coefficients(1, {1e9, 3e9}); }
+
+// Whether the upper Cholesky factor of the inverse of the call's SSQ (plus
+// the identity when `ridge`) has a pivot that is 0 to within rounding, so
+// that the call cannot draw through it.
+bool inverse_factor_loses_a_pivot(const CovarInputs& in, bool ridge) {
+  const int Q = in.Q();
+  std::vector<double> ssq = sum_of_squares(deviations(in), in.J, Q), a(ssq.size()), r(ssq.size());
+  if (ridge) {
+    for (int k = 0; k < Q; ++k) ssq[k + k * Q] += 1.0;
+  }
+  platform::invert(Q, ssq.data(), a.data());
+  platform::symmetrize(Q, a.data());
+  platform::cholesky_upper_semidefinite(Q, a.data(), r.data());
+  for (int k = 0; k < Q; ++k) {
+    if (!(r[k + k * Q] > 0.0)) return true;
+  }
+  return false;
+}
+
+// The upper triangular R with R'R = S for the 2 x 2 scale S = U'U (+ I),
+// from sums and minors in long double: exact for the deviations above.  The
+// determinant is the sum of the squared 2 x 2 minors of U (and, with the
+// ridge, det S = det U'U + trace U'U + 1).
+struct Factor2 {
+  long double r11, r12, r22;
+};
+
+Factor2 exact_factor(const CovarInputs& in, bool ridge) {
+  const std::vector<double> u = deviations(in);
+  const int J = in.J;
+  long double s11 = 0, s12 = 0, s22 = 0, det = 0;
+  for (int j = 0; j < J; ++j) {
+    const long double a = u[j], b = u[j + J];
+    s11 += a * a;
+    s12 += a * b;
+    s22 += b * b;
+    for (int i = 0; i < j; ++i) {
+      const long double minor = static_cast<long double>(u[i]) * b - a * u[i + J];
+      det += minor * minor;
+    }
+  }
+  if (ridge) {
+    det += s11 + s22 + 1.0L;
+    s11 += 1.0L;
+  }
+  const long double r11 = std::sqrt(s11);
+  return {r11, s12 / r11, std::sqrt(det / s11)};
+}
+
+// TPREC in long double, cell (r, c) of a 2 x 2 matrix.
+long double cell(const std::vector<double>& t, int r, int c) { return t[r + 2 * c]; }
+
+// Positive definite in exact arithmetic, as its entries stand.
+bool positive_definite2(const std::vector<double>& t) {
+  return cell(t, 0, 0) > 0 && cell(t, 0, 0) * cell(t, 1, 1) - cell(t, 0, 1) * cell(t, 1, 0) > 0;
+}
+
+TEST(SampleCovar, DeviationsTheInverseCannotFactorDrawRowsFromTheirOwnFactor) {
+  // A row with covariance S^-1 = (R'R)^-1 is v = z R^-T, that is R v' = z':
+  // v2 = z2 / r22, v1 = (z1 - r12 v2) / r11, z the row's Q deviates in
+  // order; TPREC is the sum of the outer products of the rows, with the
+  // passes and the flag as ever.
+  struct Case {
+    const char* what;
+    CovarInputs in;
+    bool ridge;
+    std::size_t rows;  // 1 + passes (J + Q + 1)
+  };
+  const Case cases[] = {
+      {"collinear deviations of some 2000", collinear_deviations(12), false, 7},
+      // det TPREC stays below 1e-6 through all eleven passes.
+      {"the same in units 4096 times larger", collinear_deviations(0), false, 1 + 11 * 6},
+      {"the ridge beside deviations of a billion", ridge_beside_a_billion(), true, 1 + 11 * 4},
+  };
+  for (const Case& c : cases) {
+    CovarInputs in = c.in;
+    ASSERT_EQ(platform::gram_determinant(in.J, 2, deviations(in).data()) < 9.99999993922529e-09,
+              c.ridge)
+        << c.what;
+    ASSERT_TRUE(inverse_factor_loses_a_pivot(in, c.ridge)) << c.what;
+    const std::vector<double> z = varied(2 * c.rows, 0.7);
+    const Factor2 R = exact_factor(in, c.ridge);
+    long double t[2][2] = {{0, 0}, {0, 0}};
+    for (std::size_t n = 0; n < c.rows; ++n) {
+      const long double v2 = z[2 * n + 1] / R.r22;
+      const long double v[2] = {(z[2 * n] - R.r12 * v2) / R.r11, v2};
+      for (int r = 0; r < 2; ++r) {
+        for (int k = 0; k < 2; ++k) t[r][k] += v[r] * v[k];
+      }
+    }
+
+    DeviateScript script(normals(z));
+    const CovarOutput out = in.draw(7);
+    EXPECT_EQ(script.remaining(), 0u) << c.what;
+    EXPECT_EQ(out.ridgeflag, c.ridge ? 1 : 0) << c.what;
+    const long double largest = std::fmax(std::fabs(t[0][0]), std::fabs(t[1][1]));
+    for (int r = 0; r < 2; ++r) {
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_NEAR(out.tprec[r + 2 * k], static_cast<double>(t[r][k]),
+                    1e-7 * static_cast<double>(largest))
+            << c.what << " " << r << k;
+      }
+    }
+    EXPECT_TRUE(positive_definite2(out.tprec)) << c.what;
+    // The level-2 terms take the determinant of the TPREC written.
+    const float jf = static_cast<float>(in.J);
+    const double s = static_cast<double>(jf * -0.9189385771751404f - std::log(jf));
+    const double x = 1.0 / platform::determinant(2, out.tprec.data());
+    EXPECT_EQ(out.loglik2, level2_terms(in, deviations(in), out.tprec,
+                                        (x > 0.0 && x < 1e10) ? s - 0.5 * std::log(x) : s))
+        << c.what;
+  }
+}
+
+TEST(SampleCovar, CollinearDeviationsGiveTheWishartLawOfTheirSumOfSquares) {
+  // TPREC ~ Wishart(df, S^-1) makes the whitened R TPREC R' (R'R = S) a
+  // Wishart(df, I): diagonal cells chi-square with df degrees of freedom,
+  // off-diagonal cells of mean 0 and variance df.  The whitening reaches
+  // the direction in which the deviations are collinear, where TPREC is
+  // some 1e14 times smaller than across it.  With one pass the determinant
+  // of TPREC is of the order of 20, but computed with an error of the order
+  // of 1 (eps times the square of its largest eigenvalue, some 1e8): now
+  // and then it comes out below 1e-6, and a second pass runs.  The law is
+  // that of the draws of one pass.
+  struct Case {
+    const char* what;
+    CovarInputs in;
+    double df;
+  };
+  const Case cases[] = {
+      {"deviations of some 2000, one pass", collinear_deviations(12), 7.0},
+      {"deviations of some 1e7, eleven passes", collinear_deviations(0), 67.0},
+  };
+  constexpr int n = 20000;
+  seed(31337);
+  for (const Case& c : cases) {
+    CovarInputs in = c.in;
+    ASSERT_TRUE(inverse_factor_loses_a_pivot(in, false)) << c.what;
+    const Factor2 R = exact_factor(in, false);
+    std::vector<double> w11, w22, w12;
+    DeviateRecorder recorder;
+    for (int i = 0; i < n; ++i) {
+      const std::size_t before = recorder.drawn().size();
+      const CovarOutput out = in.draw();
+      const std::size_t rows = (recorder.drawn().size() - before) / 2;
+      ASSERT_EQ(out.ridgeflag, 0) << c.what;
+      ASSERT_TRUE(positive_definite2(out.tprec)) << c.what;
+      ASSERT_EQ((rows - 1) % 6, 0u) << c.what;
+      if (rows != static_cast<std::size_t>(c.df)) continue;
+      // R T R' with R = [r11 r12; 0 r22].
+      const long double a = cell(out.tprec, 0, 0), b = cell(out.tprec, 0, 1),
+                        d = cell(out.tprec, 1, 1);
+      w11.push_back(
+          static_cast<double>(R.r11 * R.r11 * a + 2 * R.r11 * R.r12 * b + R.r12 * R.r12 * d));
+      w12.push_back(static_cast<double>(R.r22 * (R.r11 * b + R.r12 * d)));
+      w22.push_back(static_cast<double>(R.r22 * R.r22 * d));
+    }
+    ASSERT_EQ(recorder.count(DeviateKind::normal), recorder.drawn().size()) << c.what;
+    ASSERT_GE(w11.size(), static_cast<std::size_t>(0.999 * n)) << c.what;
+    const auto m = static_cast<double>(w11.size());
+    const boost::math::chi_squared chi(c.df);
+    for (const auto* w : {&w11, &w22}) {
+      EXPECT_NEAR(mean(*w), c.df, 4.5 * std::sqrt(2.0 * c.df / m)) << c.what;
+      EXPECT_GT(ks_pvalue(*w, [&](double v) { return boost::math::cdf(chi, std::fmax(v, 0.0)); }),
+                1e-3)
+          << c.what;
+    }
+    EXPECT_NEAR(mean(w12), 0.0, 4.5 * std::sqrt(c.df / m)) << c.what;
+    // Var W12 = df; the sample variance has sd about df sqrt(2 (1 + 1/df) / m).
+    EXPECT_NEAR(variance(w12), c.df, 4.5 * c.df * std::sqrt(2.0 * (1.0 + 1.0 / c.df) / m))
+        << c.what;
+  }
+}
+
+TEST(SampleCovar, RidgeBesideDeviationsOfABillionGivesTheWishartLawOfTheRidgedSum) {
+  // S = u u' + I with u = (1e9, 3e9): the row covariance is
+  // A = S^-1 = I - u u' / (1 + |u|^2), and all eleven passes run (det TPREC
+  // is of the order of 1e-16), so TPREC ~ Wishart(45, A): E T = 45 A,
+  // Var T(r,c) = 45 (A(r,c)^2 + A(r,r) A(c,c)), T(c,c) / A(c,c) chi-square.
+  CovarInputs in = ridge_beside_a_billion();
+  const long double a = 1e9L, b = 3e9L, norm = 1.0L + a * a + b * b;
+  const long double A[2][2] = {{1.0L - a * a / norm, -a * b / norm},
+                               {-a * b / norm, 1.0L - b * b / norm}};
+  const double df = 45.0;
+  constexpr int n = 20000;
+  seed(2718);
+  std::vector<std::vector<double>> cells(4, std::vector<double>(n));
+  double along_u = 0.0;  // the largest u' T u / (|u|^2 trace T) drawn
+  for (int i = 0; i < n; ++i) {
+    const CovarOutput out = in.draw(0);
+    ASSERT_EQ(out.ridgeflag, 1);
+    ASSERT_TRUE(positive_definite2(out.tprec));
+    for (int k = 0; k < 4; ++k) cells[k][i] = out.tprec[k];
+    const long double q = a * a * cell(out.tprec, 0, 0) + 2 * a * b * cell(out.tprec, 0, 1) +
+                          b * b * cell(out.tprec, 1, 1);
+    along_u = std::fmax(along_u, static_cast<double>(
+                                     q / ((a * a + b * b) * (out.tprec[0] + out.tprec[3]))));
+  }
+  for (int c = 0; c < 2; ++c) {
+    for (int r = 0; r < 2; ++r) {
+      const double arc = static_cast<double>(A[r][c]);
+      const double sd = std::sqrt(df * (arc * arc + static_cast<double>(A[r][r] * A[c][c])));
+      EXPECT_NEAR(mean(cells[r + 2 * c]), df * arc, 4.5 * sd / std::sqrt(n)) << r << c;
+    }
+    const boost::math::chi_squared chi(df);
+    const double acc = static_cast<double>(A[c][c]);
+    EXPECT_GT(ks_pvalue(cells[c + 2 * c],
+                        [&](double v) { return boost::math::cdf(chi, std::fmax(v / acc, 0.0)); }),
+              1e-3)
+        << c;
+  }
+  // Along u the law's TPREC is 1e-19 of its trace, beyond double precision
+  // beside the rest: it is held near the rounding of the sum, no higher.
+  EXPECT_LT(along_u, 1e-12);
+}
+
+TEST(SampleCovar, DrawsThatTheNextStepsTake) {
+  // Deviations collinear to within rounding whose determinant is rounding
+  // noise above the ridge bound (two groups of some 1e7, the second column
+  // 1.5 times the first, rounded), those of two groups that a chain drove
+  // collinear to 1 - R^2 of 1e-14 (det 3e-4), the collinear and the ridged
+  // deviations above: no ridge that the rule did not call for, and a TPREC
+  // positive definite for SAMPLEGAMMA and SAMPLEB.
+  const double x = 5724394.9357359745, y = 9139430.0321866814;
+  struct Case {
+    const char* what;
+    CovarInputs in;
+    int16_t ridgeflag;
+  };
+  const Case cases[] = {
+      {"collinear to within rounding", deviations_of_two_coefficients(2, {x, y, 1.5 * x, 1.5 * y}),
+       0},
+      {"deviations of a degenerate chain",
+       deviations_of_two_coefficients(
+           2, {560.28529384622948, -698.80519759184392, -120.12695024733443, 149.82609004812309}),
+       0},
+      {"collinear deviations of some 2000", collinear_deviations(12), 0},
+      {"the ridge beside deviations of a billion", ridge_beside_a_billion(), 1},
+  };
+  seed(99);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(inverse_factor_loses_a_pivot(c.in, c.ridgeflag == 1)) << c.what;
+    for (int i = 0; i < 50; ++i) {
+      CovarInputs in = c.in;
+      const CovarOutput out = in.draw(7);
+      ASSERT_EQ(out.ridgeflag, c.ridgeflag) << c.what;
+      ASSERT_TRUE(positive_definite2(out.tprec)) << c.what;
+      for (double v : out.loglik2) ASSERT_TRUE(std::isfinite(v)) << c.what;
+      expect_next_steps_take(in, out.tprec);
+    }
+  }
+}
+
+TEST(SampleCovar, AChainThatDrivesTheDeviationsCollinearRunsOnToTheRidge) {
+  // Three persons, one in each level-2 group, one item, two random slopes
+  // (no random intercept), BETA(3,2) starting at -1e6, seed 11266: each
+  // group's one ability leaves its two slopes a direction the data do not
+  // see, and the chain drives the deviations collinear (a nearly singular
+  // SSQ gives a precision huge along the collinear direction, which pins
+  // BETA along it, which makes SSQ more singular) while the determinant of
+  // SSQ stays far above the ridge bound, until the deviations shrink and
+  // the ridge takes them.
+  Problem p;
+  p.nperson = 3;
+  p.nitem = 1;
+  p.ngroup = 3;
+  p.nlevel2 = 3;
+  p.niter = 400;
+  p.structdim = {0, 2, 2, 2};
+  p.allocate();
+  p.response = {1, 1, 1};
+  p.rrdesign = {0, 0, 0, 0, 7.2759576141834259e-12, 7.2759576141834259e-12};
+  p.discr = {2.980224609375, 0.89998779296875009, -2.058837890625};
+  p.cutoff = {-2.058837890625, 0, 0, 0, 0, 0};
+  p.theta.assign(3, -2.058837890625);
+  p.groupsize = {0, 0, 3};
+  p.xrandom = {0.33264705403645833, 0.66598038736979159, 0.99931372070312496,
+               0.11042483181423611, 0.44375816514756944, 0.99931372070312496};
+  p.xfixed = {0.3326474202473958,  0.66598038736979159, 0.99931372070312496,
+              0.11042483181423611, 0.44375816514756944, 0.99931372070312496};
+  p.beta = {-2.058837890625, -2.058837890625, -3, -3, 2.9989013671875, -1e6};
+  p.alpha = {-3, -3, -3};
+  p.gamma = {-3, -3};
+  p.sigma2.assign(3, 0.05);
+  p.tprec = {0.05, 0, 0, 0.05};
+  p.gsize2 = {1, 1, 1};
+  p.option(1) = -2.0;  // MEAN0
+  p.option(2) = 0.1;   // SD0
+  p.option(3) = 0.0;   // IDENTRULE
+  {
+    PinnedSeed pinned(11266);
+    p.run();
+  }
+  // TCOVTRACE holds TPREC^-1 of every iteration from the second: 1 - r^2 of
+  // a 2 x 2 matrix is the same for it and its inverse.
+  double least = 1.0;
+  int ridged = 0;
+  for (int it = 2; it <= p.niter; ++it) {
+    const double a = Problem::at(p.tcovtrace, p.niter, it, 1),
+                 b = Problem::at(p.tcovtrace, p.niter, it, 2),
+                 d = Problem::at(p.tcovtrace, p.niter, it, 4);
+    ASSERT_TRUE(std::isfinite(a) && std::isfinite(b) && std::isfinite(d)) << it;
+    ASSERT_GT(a, 0.0) << it;
+    ASSERT_GT(d, 0.0) << it;
+    least = std::fmin(least, 1.0 - b / a * (b / d));
+    ridged += Problem::at(p.trace, p.niter, it, 4) == 1.0 ? 1 : 0;
+  }
+  // Collinear beyond what the factor of the inverse of SSQ takes (the chain
+  // ended there before), and the ridge reached, but not for good.
+  EXPECT_LT(least, 1e-13);
+  EXPECT_GT(ridged, 0);
+  EXPECT_LT(ridged, p.niter / 2);
+}
+
+TEST(SampleCovarDeathTest, DeviationsOrRowsThatAreNotFiniteAreRefusedBeforeAnyWrite) {
+  // With one coefficient as with two, a deviation that is not a number or
+  // whose square overflows; a row deviate that is not a number (scripted:
+  // the generator gives none), whose determinant stops the passes after the
+  // first, so that the refused sum has 7 outer products.
   struct Case {
     const char* what;
     int32_t J, Q;
     std::vector<double> beta;
+    std::vector<double> z;  // scripted row deviates, if any
     const char* message;
   };
+  std::vector<double> nan_row = varied(14, 0.0);
+  nan_row[0] = kNaN;
   const Case cases[] = {
-      {"collinear deviations", 2, 2, collinear,
-       "SAMPLECOVAR: the sum of squares of the deviations BETA - W GAMMA is singular to within "
-       "rounding \\(pivot 2 of its inverse is 0\\) while its determinant"},
-      {"deviations of a degenerate chain", 2, 2,
-       {560.28529384622948, -698.80519759184392, -120.12695024733443, 149.82609004812309},
-       "SAMPLECOVAR: the sum of squares of the deviations BETA - W GAMMA is singular to within "
-       "rounding \\(pivot 2 of its inverse is 0\\) while its determinant 0.0003"},
-      {"deviations that drown the ridge", 1, 2, {1e9, 3e9},
-       "SAMPLECOVAR: the sum of squares of the deviations BETA - W GAMMA plus the ridge is "
-       "singular to within rounding \\(pivot 2 of its inverse is 0\\): deviations of "
-       "magnitude 3e\\+09 drown the identity"},
-      // With one coefficient as with two, a deviation that is not a number
-      // or whose square overflows.
-      {"a deviation that is not a number", 3, 2, {0.5, 1.5, -0.5, 0.25, kNaN, 0.75},
+      {"a deviation that is not a number", 3, 2, {0.5, 1.5, -0.5, 0.25, kNaN, 0.75}, {},
        "SAMPLECOVAR: the deviations BETA - W GAMMA of random coefficient 2 are not all finite"},
-      {"a square that overflows", 2, 1, {1e155, 2.0},
+      {"a square that overflows", 2, 1, {1e155, 2.0}, {},
        "SAMPLECOVAR: the deviations BETA - W GAMMA of random coefficient 1 are not all finite"},
+      {"a row deviate that is not a number", 3, 2, {0.9, -0.6, 1.4, 0.1, -1.2, 0.35}, nan_row,
+       "SAMPLECOVAR: the Wishart draw of TPREC, a sum of 7 outer products, is not positive "
+       "definite"},
   };
   for (const Case& c : cases) {
     CovarInputs in{c.J, {1, c.Q - 1, 0, c.Q}, c.beta, level2_design(c.J, 1, c.Q - 1, c.Q, {}, {}),
@@ -499,6 +829,7 @@ TEST(SampleCovarDeathTest, DeviationsWithoutAPositiveDefiniteScaleAreRefusedBefo
     int16_t ridgeflag = 5;
     EXPECT_EXIT(
         {
+          DeviateScript script(normals(c.z));
           watch_at_exit(tprec.data(), tprec.size());
           watch_at_exit(loglik2.data(), loglik2.size());
           watch_at_exit(&ridgeflag, 1);
