@@ -46,9 +46,9 @@ extern "C" {
  * responses, the options as the rule uses them, testlets, the structural
  * start values and designs) and refuses before it writes anything.  A
  * refusal can still come later, after the run has written into the host's
- * arrays: SAMPLECOVAR, in the structural step, ends the run when the level-2
- * model has too few groups for its random coefficients, so that their
- * deviations become collinear to within rounding.
+ * arrays, when the chain itself leaves the numbers: a memory shortage, or a
+ * structural sampler that meets a value that is not finite (as when a model
+ * without any observed response lets the variances run off).
  *
  * The option row, TRACE(1,1) to TRACE(1,8), read once at the start.  INT(x)
  * truncates toward zero (a NaN, or a value beyond 32 bits, gives 0 below);
@@ -558,9 +558,10 @@ ZAVOK_API void SAMPLEGAMMA(
  * (the identity added to SSQ when det SSQ < 1e-8, and enlarged while its
  * determinant is small) with two or more.  Writes the level-2
  * log-likelihood term of every group and, with two or more random
- * coefficients, the ridge flag.  Needs RANINT 0 or 1, NRANDOM >= 1,
- * NLEVEL2 >= 1, and an SSQ (ridged or not) that is not singular to within
- * rounding.
+ * coefficients, the ridge flag.  Deviations that are collinear to within
+ * rounding (few level-2 groups drive the chain there) are drawn exactly
+ * through the triangular factor of U itself.  Needs RANINT 0 or 1,
+ * NRANDOM >= 1, NLEVEL2 >= 1 and finite deviations.
  */
 ZAVOK_API void SAMPLECOVAR(
     double* BETA,       /* NLEVEL2 x NRANDOM: random coefficients of every level-2 group */

@@ -8,7 +8,8 @@
 // WDESIGN.  b_j comes from a guarded cross-product (small diagonal entries
 // and a small determinant are lifted before the inverse), while P_j uses the
 // cross-product as it is.  DETB(j) receives det V_j for the precision-matrix
-// step that follows.
+// step that follows, or 1/det(P_j + TPREC) where the determinant of the
+// formed V_j rounds to 0 or below (a TPREC of condition near 1e16).
 
 #include <cmath>
 #include <cstdint>
@@ -147,7 +148,14 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
     for (std::size_t k = 0; k < qq; ++k) V[k] = P[k] + TPREC[k];
     platform::invert(q, V.data(), V.data());
     platform::symmetrize(q, V.data());
-    const double det = platform::determinant(q, V.data());
+    double det = platform::determinant(q, V.data());
+    if (!(det > 0.0 && det < HUGE_VAL)) {
+      // det V is formed from the inverse; next to a TPREC of condition
+      // 1e15 and more it can round to 0 or below.  V is positive definite,
+      // so take it as the reciprocal of the precision's determinant.
+      for (std::size_t k = 0; k < qq; ++k) R[k] = P[k] + TPREC[k];
+      det = 1.0 / platform::determinant(q, R.data());
+    }
 
     // mean = V (P b + TPREC W_j GAMMA).
     platform::matrix_vector(q, q, P.data(), b.data(), t1.data());

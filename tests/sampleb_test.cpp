@@ -320,6 +320,41 @@ TEST(SampleB, EmptyGroupIsDrawnFromItsPrior) {
   expect_near(row(d, 2, 2, 3), draw_of(conditional(b, 2), {-0.2, 0.5}), 1e-12);
 }
 
+TEST(SampleB, DeterminantStaysPositiveNextToAnIllConditionedPrecision) {
+  // An empty group draws from its prior, V = TPREC^-1, so DETB is
+  // 1/det TPREC.  TPREC = big s s' + small t t' (s, t orthonormal, oblique
+  // to the axes) with a condition number near 1e16, which a chain driven
+  // collinear reaches: the entries of the formed V are far larger than
+  // det V, whose product terms cancel to 0 or below.  DETB is then taken as
+  // the reciprocal of the precision's determinant, which stays positive, so
+  // that log DETB in the level-2 terms is a number.
+  struct Case {
+    double big, small, angle;
+  };
+  const Case cases[] = {{96330603335847.891, 0.0060755316592113881, 0.29400674022557871},
+                        {6668614178681224.0, 0.018275248925648448, 0.10119780301278136},
+                        {943362494325405.75, 0.0023324344662720461, 1.0423698526633509}};
+  BCall b = two_coefficients();
+  b.nlevel2 = 3;
+  b.gsize2 = {3.0, 0.0, 4.0};
+  b.sigma2 = {0.8, 5.0, 1.3};
+  b.wdesign = {1, 0, 1, 0, 1, 0, /**/ 0, 1, 0, 1, 0, 1, /**/ 0.6, 0, 2.0, 0, -1.1, 0};
+  for (const Case& k : cases) {
+    const double c = std::cos(k.angle), s = std::sin(k.angle);
+    const double off = (k.big - k.small) * c * s;
+    b.tprec = {k.big * c * c + k.small * s * s, off, off, k.big * s * s + k.small * c * c};
+    std::vector<double> v(4);
+    platform::invert(2, b.tprec.data(), v.data());
+    platform::symmetrize(2, v.data());
+    EXPECT_FALSE(platform::determinant(2, v.data()) > 0.0) << k.big;  // the case at hand
+    DeviateScript script(normals({0.9, -1.7, 0.35, 1.2, -0.2, 0.5}));
+    const Draw d = b.run();
+    EXPECT_GT(d.detb[1], 0.0) << k.big;
+    EXPECT_LT(d.detb[1], HUGE_VAL) << k.big;
+    EXPECT_EQ(d.detb[1], 1.0 / platform::determinant(2, b.tprec.data())) << k.big;
+  }
+}
+
 TEST(SampleB, SingleCoefficientWithoutDataKeepsItsPrior) {
   // One random slope whose covariate is 0 throughout a non-empty group: the
   // data carry nothing about it, and the draw is the prior's, V = 1/TPREC,
