@@ -167,7 +167,7 @@ void require_structural_start(const ContractArgs& a) {
 // every ability onto MEAN0 (or leaves them without spread), a negative one
 // mirrors the scale in every iteration, and neither gives an estimate.
 void require_ability_scale(const Options& o, int32_t ncat, int32_t ngroup) {
-  const AbilityScale use = identification_scale(ncat, ngroup, o.IDENTRULE, o.COMMONVAR);
+  const AbilityScale use = adjust_ability_scale(ncat, ngroup, o.IDENTRULE, o.COMMONVAR);
   if ((use.placed || use.rescaled) && !(o.SD0 > 0.0 && o.SD0 < HUGE_VAL)) {
     terminal_error(kRoutine, "SD0 = %.17g: identification rule %d sets the scale of the abilities "
                    "by SD0, which must be a positive finite number", o.SD0, o.IDENTRULE);
@@ -179,19 +179,6 @@ void require_ability_scale(const Options& o, int32_t ncat, int32_t ngroup) {
 }
 
 }  // namespace
-
-AbilityScale identification_scale(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar) {
-  const bool graded = ncat != 1;
-  if (ngroup == 1) {
-    // Placed after the ability step: dichotomous items under rule 1
-    // (standardised first), graded items under every rule.
-    return {graded || rule == 1, false};
-  }
-  // Several groups, after the item step: placed (standardised first) under
-  // dichotomous rule 3; rescaled under rule 1 with COMMONVAR 1 and under
-  // dichotomous rule 5.
-  return {!graded && rule == 3, (rule == 1 && commonvar == 1) || (!graded && rule == 5)};
-}
 
 void require_contract(const ContractArgs& a) {
   if (a.NITER < 1) {

@@ -29,13 +29,4 @@ struct ContractArgs {
 
 void require_contract(const ContractArgs& a);
 
-// Whether ADJUST, as the item type, the number of measurement groups, the
-// rule and COMMONVAR direct its steps, places the abilities
-// (THETA * SD0 + MEAN0) or rescales them (THETA * SD0 / spread) in some call
-// of an iteration.
-struct AbilityScale {
-  bool placed, rescaled;
-};
-AbilityScale identification_scale(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar);
-
 }  // namespace zavok

@@ -351,13 +351,27 @@ void adjust(const Call& c, int16_t& phase) {
 
 }  // namespace
 
-bool adjust_spreads_abilities(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar) {
+namespace {
+
+// Every step that some call of an iteration takes with these options.
+unsigned steps_of_an_iteration(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar) {
+  unsigned steps = 0u;
   for (int16_t phase = 1; phase <= 3; ++phase) {
-    const unsigned steps = ncat == 1 ? dichotomous_steps(phase, ngroup, rule, commonvar == 1)
-                                     : polytomous_steps(phase, ngroup, rule, commonvar == 1);
-    if ((steps & (kStandardise | kRescale)) != 0) return true;
+    steps |= ncat == 1 ? dichotomous_steps(phase, ngroup, rule, commonvar == 1)
+                       : polytomous_steps(phase, ngroup, rule, commonvar == 1);
   }
-  return false;
+  return steps;
+}
+
+}  // namespace
+
+bool adjust_spreads_abilities(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar) {
+  return (steps_of_an_iteration(ncat, ngroup, rule, commonvar) & (kStandardise | kRescale)) != 0;
+}
+
+AbilityScale adjust_ability_scale(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar) {
+  const unsigned steps = steps_of_an_iteration(ncat, ngroup, rule, commonvar);
+  return {(steps & kPlace) != 0, (steps & kRescale) != 0};
 }
 
 void ADJUST(int16_t* it, int16_t* PHASE, int16_t* IDENTRULE, int16_t* CLAMP, int32_t* NPERSON,

@@ -20,6 +20,13 @@ void ADJUST(int16_t* it, int16_t* PHASE, int16_t* IDENTRULE, int16_t* CLAMP, int
 // rescales the abilities, which needs at least two persons.
 bool adjust_spreads_abilities(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar);
 
+// Whether some call of ADJUST in a run with these options places the
+// abilities (THETA * SD0 + MEAN0) or rescales them (THETA * SD0 / spread).
+struct AbilityScale {
+  bool placed, rescaled;
+};
+AbilityScale adjust_ability_scale(int32_t ncat, int32_t ngroup, int16_t rule, int8_t commonvar);
+
 // Observed-data and augmented-data log-likelihood of every dichotomous item
 // and measurement group, at the conditional means of the abilities.
 void ITEMLOGLIK(double* XTRUE, double* Z, double* DISCR, double* DIFF, double* THETAOFFSET,

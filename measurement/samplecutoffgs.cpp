@@ -61,7 +61,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "driver/zavok.h"
 #include "measurement/threshold_moves.hpp"
@@ -196,7 +195,7 @@ class Hierarchy {
   int64_t nitem_;
   int32_t ncat_, groups_;
   std::size_t free_;
-  std::vector<double> untruncated_;
+  platform::Work<double> untruncated_;
 };
 
 }  // namespace

@@ -28,7 +28,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "driver/zavok.h"
 #include "measurement/threshold_moves.hpp"
@@ -243,7 +242,7 @@ class HyperSteps {
   int64_t nitem_;
   int32_t ncat_, groups_;
   double df_;
-  std::vector<double> proposal_uniforms_;  // u(2..NCAT) of the item at hand
+  platform::Work<double> proposal_uniforms_;  // u(2..NCAT) of the item at hand
 };
 
 void require_proposal_variances(const double* CUTOFFMEANSD, int32_t items) {

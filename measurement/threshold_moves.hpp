@@ -18,12 +18,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
-
 #include "platform/draws.hpp"
 #include "platform/fortran.hpp"
 #include "platform/phi.hpp"
 #include "platform/random.hpp"
+#include "platform/work_array.hpp"
 
 namespace zavok::thresholds {
 
@@ -263,10 +262,10 @@ class ThresholdStep {
   ftn::Mat<const double> ksd_, rrdesign_;
   ftn::Mat<double> llk_;
   double p1_ = 0.0, p2_ = 0.0, w0_ = 0.0;  // w0 = (1 - p1)*p2
-  std::vector<double> proposal_;
+  platform::Work<double> proposal_;
   ftn::Cube<double> proposal_view_;
   // The PHI values of one group's cells at both threshold vectors.
-  std::vector<double> phi_;
+  platform::Work<double> phi_;
 };
 
 // The joint move of the free thresholds of item l in group g (the persons

@@ -1,9 +1,9 @@
-#include "platform/work_array.hpp"
 #include "structural/preconditions.hpp"
 
 #include <cmath>
 
 #include "platform/terminal_error.hpp"
+#include "platform/work_array.hpp"
 #include "structural/pivots.hpp"
 
 namespace zavok {

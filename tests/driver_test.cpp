@@ -225,7 +225,7 @@ TEST(Contract, IdentificationScaleIsWhereAdjustUsesSd0AndMean0) {
     for (const int32_t ngroup : {1, 2}) {
       for (int16_t rule = -1; rule <= 6; ++rule) {
         for (const int8_t commonvar : {int8_t{0}, int8_t{1}}) {
-          const AbilityScale use = identification_scale(ncat, ngroup, rule, commonvar);
+          const AbilityScale use = adjust_ability_scale(ncat, ngroup, rule, commonvar);
           const auto base = adjusted_abilities(ncat, ngroup, rule, commonvar, 0.5, 2.0);
           const bool sd0_moves = adjusted_abilities(ncat, ngroup, rule, commonvar, 0.5, 3.0) != base;
           const bool mean0_moves =
