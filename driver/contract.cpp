@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "driver/options.hpp"
+#include "driver/summaries.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/fortran.hpp"
 #include "platform/row_checks.hpp"
@@ -227,7 +228,8 @@ void require_contract(const ContractArgs& a) {
   }
   if (iterations < 2) return;  // no structural step
 
-  const bool plug_in = o.BURNIN > 50.0 && static_cast<double>(iterations) > o.BURNIN;
+  const bool plug_in = o.BURNIN > 50.0 && static_cast<double>(iterations) > o.BURNIN &&
+                       plug_in_totals_formed(a.NGROUP, a.NLEVEL2);
   require_structure(kRoutine, a.STRUCTDIM, d.NRANDOM != 0 || plug_in);
   require_level2_sizes(kRoutine, a.NLEVEL2, a.GSIZE2, a.NPERSON, o.COMMONVAR == 1);
   if (o.COMMONVAR == 1 && a.NPERSON < 1) {
@@ -235,11 +237,6 @@ void require_contract(const ContractArgs& a) {
                    "person", a.NPERSON);
   }
   require_structural_start(a);
-  if (plug_in && low16(a.NLEVEL2) > low16(a.NGROUP)) {
-    terminal_error(kRoutine, "NLEVEL2 = %d exceeds NGROUP = %d: with a BURNIN above 50 the "
-                   "plug-in totals take the conditional mean of each ability at the measurement "
-                   "group of the same number", a.NLEVEL2, a.NGROUP);
-  }
 }
 
 }  // namespace zavok

@@ -31,6 +31,13 @@ void STORELEVEL2(int16_t* it, int32_t* NPERSON, int32_t* NLEVEL2, int32_t* STRUC
                  double* TCOVTRACE, int16_t* RIDGEFLAG, double* LOGLIK1, double* LOGLIK2,
                  double* TCOVHAT);
 
+// Whether the plug-in totals exist for these groups: they pair level-2 group
+// g with measurement group g (counts as the loops cut them to 16 bits), so
+// every level-2 group needs a measurement group of its number.
+inline bool plug_in_totals_formed(int32_t ngroup, int32_t nlevel2) {
+  return static_cast<int16_t>(nlevel2) <= static_cast<int16_t>(ngroup);
+}
+
 // The three plug-in log-likelihood totals at the running posterior means.
 void LOGLIKHAT(double* XTRUE, double* Z, double* THETA, double* DISCRHAT, double* CUTOFFHAT,
                double* DIFFHAT, double* THETAOFFSET, int32_t* NPERSON, int32_t* NITEM,

@@ -502,10 +502,15 @@ void Driver::structural_side() {
 void Driver::burn_in_means() { means_.update(it_, opt_.BURNIN, h_.SIGMA2, h_.ALPHA, h_.GAMMA); }
 
 // The plug-in log-likelihood totals into columns 5 to 7 of TRACE, in the
-// iterations after a burn-in of more than 50.
+// iterations after a burn-in of more than 50.  They take the conditional mean
+// of the abilities of level-2 group g at measurement group g, so they exist
+// only where every level-2 group has a measurement group of its number; with
+// more level-2 groups (persons in schools, one measurement group) the columns
+// keep what the host put there.
 void Driver::plug_in_totals() {
   const double t = static_cast<double>(it_);
   if (!(t > opt_.BURNIN && opt_.BURNIN > 50.0)) return;
+  if (!plug_in_totals_formed(static_cast<int32_t>(ng_), static_cast<int32_t>(nl2_))) return;
   LOGLIKHAT(xtrue_, Z_.data(), h_.THETA, h_.DISCRHAT, h_.CUTOFFHAT, h_.DIFFHAT,
             THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE,
             h_.NLEVEL2, h_.GSIZE2, h_.STRUCTDIM, &opt_.IMPUTE, h_.BETA, h_.XFIXED, h_.XRANDOM,

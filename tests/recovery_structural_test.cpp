@@ -95,20 +95,25 @@ TEST(StructuralRecovery, OneResidualVariancePerGroup) { structural_step_recovers
 
 TEST(StructuralRecovery, OneCommonResidualVariance) { structural_step_recovers(1); }
 
-// A whole estimation from dichotomous responses: the structural parameters
-// come back on the scale that identification rule 1 fixes (the abilities
-// standardised), within three posterior standard deviations.
+// A whole estimation from dichotomous responses, persons in 30 schools with
+// one measurement group and a burn-in of 400: the structural parameters come
+// back on the scale that identification rule 1 fixes (the abilities
+// standardised), within three posterior standard deviations.  With more
+// level-2 groups than measurement groups there are no plug-in totals, and
+// TRACE columns 5 to 7 come back as the host passed them.
 TEST(StructuralRecovery, WholeEstimationFromDichotomousItems) {
   Problem p;
   p.nitem = 20;
   p.niter = 2000;
   Simulator sim(33);
-  const Simulator::TwoLevel m = sim.two_level(p, 50, 40);
-  // BURNIN 50: the plug-in totals stay off, as they need the measurement
-  // groups to be the level-2 groups.
-  p.option(5) = 50.0;
+  const Simulator::TwoLevel m = sim.two_level(p, 30, 50);
+  const int burnin = 400;
+  p.option(5) = burnin;
   p.option(7) = 1.0;  // COMMONVAR: one residual variance
   sim.dichotomous(p, 0.6, 1.6, &m.theta);
+  for (int c = 5; c <= 7; ++c) {
+    for (int it = 2; it <= p.niter; ++it) Problem::at(p.trace, p.niter, it, c) = -7.0;
+  }
 
   // The standardised scale of the sample's abilities.
   const double centre = mean(m.theta), scale = std::sqrt(variance(m.theta));
@@ -118,14 +123,28 @@ TEST(StructuralRecovery, WholeEstimationFromDichotomousItems) {
 
   auto chain = [&](const std::vector<double>& trace, int col) {
     std::vector<double> c;
-    for (int it = 501; it <= p.niter; ++it) c.push_back(Problem::at(const_cast<std::vector<double>&>(trace), p.niter, it, col));
+    for (int it = burnin + 1; it <= p.niter; ++it) {
+      c.push_back(Problem::at(const_cast<std::vector<double>&>(trace), p.niter, it, col));
+    }
     return c;
   };
   expect_covers(chain(p.gammatrace, 3), m.gc / scale, "group covariate");
+  expect_covers(chain(p.gammatrace, 2), m.g1 / scale, "mean slope");
   expect_covers(chain(p.alphatrace, 1), m.alpha / scale, "fixed coefficient");
   expect_covers(chain(p.sigma2trace, 1), m.sigma2 / (scale * scale), "residual variance");
   expect_covers(chain(p.gammatrace, 1), (m.g0 - centre) / scale, "intercept of the intercepts");
 
+  // The posterior means of the abilities average the iterations after the
+  // burn-in: they follow the truth on the standardised scale.
+  std::vector<double> standardised(m.theta.size());
+  for (std::size_t i = 0; i < m.theta.size(); ++i) standardised[i] = (m.theta[i] - centre) / scale;
+  EXPECT_GT(correlation(p.thetahat, standardised), 0.9);
+
+  for (int c = 5; c <= 7; ++c) {
+    for (int it = 2; it <= p.niter; ++it) {
+      ASSERT_EQ(Problem::at(p.trace, p.niter, it, c), -7.0) << "TRACE(" << it << "," << c << ")";
+    }
+  }
   // The structural traces start in row 2; row 1 of GAMMATRACE stays as the
   // host passed it, and BETAHAT is the running mean of BETA.
   EXPECT_EQ(Problem::at(p.gammatrace, p.niter, 1, 1), 0.0);
