@@ -56,7 +56,7 @@ Problem dichotomous(int nperson, int nitem, int ngroup, int iterations, double b
   p.niter = iterations;
   p.allocate();
   p.option(3) = 1.0;
-  p.option(5) = burnin;
+  p.option(5) = std::min(burnin, static_cast<double>(iterations));  // at most NITER
   Simulator sim(7);
   sim.dichotomous(p);
   if (missing > 0.0) {
@@ -73,7 +73,7 @@ Problem graded(int nperson, int nitem, int iterations) {
   p.ncat = 4;
   p.niter = iterations;
   p.allocate();
-  p.option(5) = 100.0;
+  p.option(5) = std::min(100, iterations);
   Simulator sim(8);
   const test::Truth t = sim.graded(p);
   p.cutoff = t.cutoff;
@@ -88,7 +88,7 @@ Problem multilevel(int iterations) {
   p.niter = iterations;
   Simulator sim(9);
   const Simulator::TwoLevel m = sim.two_level(p, 50, 40);
-  p.option(5) = 50.0;
+  p.option(5) = std::min(50, iterations);
   sim.dichotomous(p, 0.6, 1.6, &m.theta);
   return p;
 }

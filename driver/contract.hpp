@@ -1,8 +1,8 @@
-// The preconditions of ZAVOK's argument contract that a routine of the run
-// would otherwise refuse only after the run had written into the host's
-// arrays (the imputations in RESPONSE, the draws in THETA and DISCR, the
-// cleared THETAHAT and ITEMTRACE): checked once, at the entry, before
-// anything is written, and refused with one line naming ZAVOK, the argument
+// ZAVOK's argument contract, checked once at the entry, before anything is
+// written: every count within what the loops can count, every group size,
+// response, randomized-response design, threshold, start value, covariate
+// and option that the run reads, and the designs of the structural model.
+// A call that breaks it is refused with one line naming ZAVOK, the argument
 // and the rule.
 #pragma once
 
@@ -10,23 +10,49 @@
 
 namespace zavok {
 
-// The host's arguments that the checks read; none is written.
-struct ContractArgs {
+// The host's arguments of ZAVOK, by position.
+struct Host {
   double* RESPONSE;
   double* RRDESIGN;
+  double* DISCR;
   double* CUTOFF;
+  double* THETA;
+  int32_t* NPERSON;
+  int32_t* NITEM;
+  int32_t* NCAT;
+  int32_t* NGROUP;
   double* GROUPSIZE;
+  int32_t* NITER;
+  double* THETAHAT;
+  double* DISCRHAT;
+  double* CUTOFFHAT;
+  double* ITEMTRACE;
+  double* DIFFHAT;
+  double* ITEMPARTRACE;
+  double* XRANDOM;
   double* XFIXED;
   double* WLEVEL2;
+  double* BETA;
+  double* ALPHA;
+  double* GAMMA;
+  double* SIGMA2;
   double* TPREC;
-  double* GSIZE2;
-  double* TRACE;
-  double* TESTLETTRACE;
+  int32_t* NLEVEL2;
   int32_t* STRUCTDIM;
   int32_t* WSELECT;
-  int32_t NPERSON, NITEM, NCAT, NGROUP, NITER, NLEVEL2, NTESTLET;
+  double* GSIZE2;
+  double* GAMMATRACE;
+  double* SIGMA2TRACE;
+  double* ALPHATRACE;
+  double* TRACE;
+  double* BETAHAT;
+  double* TCOVTRACE;
+  int32_t* NTESTLET;
+  double* TESTLETTRACE;
 };
 
-void require_contract(const ContractArgs& a);
+// Reads the host's arguments (writes none) and refuses a call that breaks
+// the contract.
+void require_contract(const Host& h);
 
 }  // namespace zavok

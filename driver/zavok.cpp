@@ -50,47 +50,6 @@ class ZeroedArray {
 
 std::size_t extent(int64_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
-// The host's arguments, by position.
-struct Host {
-  double* RESPONSE;
-  double* RRDESIGN;
-  double* DISCR;
-  double* CUTOFF;
-  double* THETA;
-  int32_t* NPERSON;
-  int32_t* NITEM;
-  int32_t* NCAT;
-  int32_t* NGROUP;
-  double* GROUPSIZE;
-  int32_t* NITER;
-  double* THETAHAT;
-  double* DISCRHAT;
-  double* CUTOFFHAT;
-  double* ITEMTRACE;
-  double* DIFFHAT;
-  double* ITEMPARTRACE;
-  double* XRANDOM;
-  double* XFIXED;
-  double* WLEVEL2;
-  double* BETA;
-  double* ALPHA;
-  double* GAMMA;
-  double* SIGMA2;
-  double* TPREC;
-  int32_t* NLEVEL2;
-  int32_t* STRUCTDIM;
-  int32_t* WSELECT;
-  double* GSIZE2;
-  double* GAMMATRACE;
-  double* SIGMA2TRACE;
-  double* ALPHATRACE;
-  double* TRACE;
-  double* BETAHAT;
-  double* TCOVTRACE;
-  int32_t* NTESTLET;
-  double* TESTLETTRACE;
-};
-
 class Driver {
  public:
   explicit Driver(const Host& h);
@@ -560,9 +519,7 @@ extern "C" void ZAVOK(double* RESPONSE, double* RRDESIGN, double* DISCR, double*
                            TPREC,       NLEVEL2,    STRUCTDIM, WSELECT,      GSIZE2,    GAMMATRACE,
                            SIGMA2TRACE, ALPHATRACE, TRACE,     BETAHAT,      TCOVTRACE, NTESTLET,
                            TESTLETTRACE};
-    zavok::require_contract({RESPONSE, RRDESIGN, CUTOFF, GROUPSIZE, XFIXED, WLEVEL2, TPREC,
-                             GSIZE2, TRACE, TESTLETTRACE, STRUCTDIM, WSELECT, *NPERSON, *NITEM,
-                             *NCAT, *NGROUP, *NITER, *NLEVEL2, *NTESTLET});
+    zavok::require_contract(host);
     zavok::Driver(host).run();
   });
 }

@@ -112,9 +112,9 @@ void factor_upper(int n, const double* a, double* r, bool semidefinite) {
       } else if (s >= -tol || (semidefinite && !std::isnan(s))) {
         r[j + static_cast<std::ptrdiff_t>(j) * n] = 0.0;  // semi-definite: a zero row
       } else {
-        terminal_error("Cholesky factor",
-                       "the %d x %d matrix is not positive semi-definite (pivot %d is %.17g)", n, n,
-                       j + 1, s);
+        operation_error("Cholesky factor",
+                        "the %d x %d matrix is not positive semi-definite (pivot %d is %.17g)", n, n,
+                        j + 1, s);
       }
     }
     for (int i = j + 1; i < n; ++i) r[i + static_cast<std::ptrdiff_t>(j) * n] = 0.0;

@@ -164,7 +164,7 @@ void normal_quantile_batch(int64_t n, const double* p, double* out, KernelChoice
 
 double normal_quantile(double p) {
   if (!(p > 0.0 && p < 1.0)) {
-    terminal_error("inverse normal distribution function",
+    operation_error("inverse normal distribution function",
                    "probability %.17g is outside the open interval (0,1)", p);
   }
   return normal_quantile_unchecked(p);

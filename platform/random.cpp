@@ -98,7 +98,7 @@ void Generator::fill_normal(int64_t n, double* out) {
 
 double Generator::chi_square(double df) {
   if (!(df > 0.0) || !std::isfinite(df)) {
-    terminal_error("chi-square deviate", "degrees of freedom %.17g are not a positive number", df);
+    operation_error("chi-square deviate", "degrees of freedom %.17g are not a positive number", df);
   }
   if (hooks_ != nullptr && hooks_->script != nullptr) {
     return hooks_->script->take(DeviateKind::chi_square, df);
@@ -110,7 +110,7 @@ double Generator::chi_square(double df) {
 
 double Generator::gamma(double shape) {
   if (!(shape > 0.0) || !std::isfinite(shape)) {
-    terminal_error("gamma deviate", "shape %.17g is not a positive number", shape);
+    operation_error("gamma deviate", "shape %.17g is not a positive number", shape);
   }
   if (hooks_ != nullptr && hooks_->script != nullptr) {
     return hooks_->script->take(DeviateKind::gamma, shape);

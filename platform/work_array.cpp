@@ -12,28 +12,26 @@ namespace zavok::platform {
 
 namespace {
 
-thread_local const char* running_routine = nullptr;
-
-const char* routine_name() { return running_routine != nullptr ? running_routine : "work array"; }
+const char* routine_name() {
+  const char* routine = running_routine();
+  return routine != nullptr ? routine : "work array";
+}
 
 }  // namespace
 
-RunningRoutine::RunningRoutine(const char* routine) noexcept : previous_(running_routine) {
-  running_routine = routine;
-}
-
-RunningRoutine::~RunningRoutine() { running_routine = previous_; }
-
 void no_memory(std::size_t count, std::size_t size) {
+  char text[256];
   if (size != 0 && count > SIZE_MAX / size) {
-    terminal_error(routine_name(),
-                   "memory for a work array of %zu values of %zu bytes (more than %zu bytes) "
-                   "cannot be had",
-                   count, size, static_cast<std::size_t>(SIZE_MAX));
+    std::snprintf(text, sizeof text,
+                  "memory for a work array of %zu values of %zu bytes (more than %zu bytes) "
+                  "cannot be had",
+                  count, size, static_cast<std::size_t>(SIZE_MAX));
+  } else {
+    std::snprintf(text, sizeof text,
+                  "memory for a work array of %zu bytes (%zu values of %zu bytes) cannot be had",
+                  count * size, count, size);
   }
-  terminal_error(routine_name(),
-                 "memory for a work array of %zu bytes (%zu values of %zu bytes) cannot be had",
-                 count * size, count, size);
+  fatal_message(routine_name(), text);
 }
 
 void* allocate_work(std::size_t count, std::size_t size) {
@@ -60,7 +58,7 @@ void describe_exception(char* text, std::size_t size) noexcept {
 }
 
 void end_on_exception(const char* routine, const char* text) noexcept {
-  terminal_error(routine, "%s", text);
+  fatal_message(routine, text);
 }
 
 }  // namespace zavok::platform

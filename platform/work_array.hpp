@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/terminal_error.hpp"
+
 namespace zavok::platform {
 
 // Ends the process: `count` values of `size` bytes each could not be had
@@ -42,19 +44,6 @@ struct WorkAllocator {
 // A work array: a std::vector whose memory comes through allocate_work.
 template <class T>
 using Work = std::vector<T, WorkAllocator<T>>;
-
-// While alive, names `routine` as the one that runs on this thread, in the
-// messages of no_memory; the routine that ran before is named again after.
-class RunningRoutine {
- public:
-  explicit RunningRoutine(const char* routine) noexcept;
-  ~RunningRoutine();
-  RunningRoutine(const RunningRoutine&) = delete;
-  RunningRoutine& operator=(const RunningRoutine&) = delete;
-
- private:
-  const char* previous_;
-};
 
 // What went wrong, as the message says it: the exception in flight put in
 // words, into `text` (`size` bytes); called from a catch-all handler only.

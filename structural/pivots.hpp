@@ -53,8 +53,10 @@ inline int first_weak_pivot_of_symmetric_part(int n, const double* a, double* wo
 // rows counts as 0.  `work` holds F x F doubles.  The rules are worded for
 // the fixed-part design of the level-1 regression.
 struct RankDefect {
+  enum Kind { none, not_finite, zero, combination };
   int column;
   const char* rule;
+  Kind kind = none;
 };
 
 inline RankDefect rank_defect(int f, int64_t rows, const double* m, double* work) {
@@ -62,10 +64,12 @@ inline RankDefect rank_defect(int f, int64_t rows, const double* m, double* work
   for (int a = 0; a < f; ++a) {
     const double maa = at(m, a, a);
     if (!std::isfinite(maa)) {
-      return {a + 1, "holds a value that is not a finite number (or whose square overflows)"};
+      return {a + 1, "holds a value that is not a finite number (or whose square overflows)",
+              RankDefect::not_finite};
     }
     if (maa == 0.0) {
-      return {a + 1, "is 0 for every person: the fixed-part design has no full column rank"};
+      return {a + 1, "is 0 for every person: the fixed-part design has no full column rank",
+              RankDefect::zero};
     }
   }
   for (int b = 0; b < f; ++b) {
@@ -78,7 +82,8 @@ inline RankDefect rank_defect(int f, int64_t rows, const double* m, double* work
   const int weak = first_weak_pivot(f, work, floor);
   if (weak != 0) {
     return {weak, "is, to within rounding, a linear combination of the fixed-part columns "
-                  "before it: the fixed-part design has no full column rank"};
+                  "before it: the fixed-part design has no full column rank",
+            RankDefect::combination};
   }
   return {0, nullptr};
 }

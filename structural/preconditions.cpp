@@ -1,6 +1,7 @@
 #include "structural/preconditions.hpp"
 
 #include <cmath>
+#include <cstdio>
 
 #include "platform/terminal_error.hpp"
 #include "platform/work_array.hpp"
@@ -76,6 +77,39 @@ void require_fixed_design_rank(const char* routine, const int32_t* STRUCTDIM,
   const StructDims d = StructDims::of(STRUCTDIM);
   const RankDefect defect = fixed_design_defect(d, XFIXED, NPERSON);
   if (defect.column != 0) refuse_fixed_column(routine, d, defect.column, defect.rule);
+}
+
+RankDefect regression_design_defect(const StructDims& d, const double* XRANDOM,
+                                    const double* XFIXED, int32_t NPERSON) {
+  const int q = d.NRANDOM > 0 ? d.NRANDOM : 0, f = d.NFIXCOEF > 0 ? d.NFIXCOEF : 0, n = q + f;
+  if (n < 1) return {0, nullptr};
+  const Design xr = random_design(d, XRANDOM, NPERSON), xf = fixed_design(d, XFIXED, NPERSON);
+  auto x = [&](int64_t i, int c) { return c <= q ? xr(i, c) : xf(i, c - q); };
+  platform::Work<double> m(static_cast<std::size_t>(n) * n, 0.0), work(m.size());
+  for (int64_t i = 1; i <= NPERSON; ++i) {
+    for (int b = 1; b <= n; ++b) {
+      for (int a = 1; a <= n; ++a) m[(a - 1) + (b - 1) * n] += x(i, a) * x(i, b);
+    }
+  }
+  return rank_defect(n, NPERSON, m.data(), work.data());
+}
+
+void regression_column_name(const StructDims& d, int c, char* text) {
+  const int q = d.NRANDOM > 0 ? d.NRANDOM : 0;
+  if (c <= q) {
+    if (d.RANINT == 1 && c == 1) {
+      std::snprintf(text, 64, "the random intercept");
+    } else {
+      std::snprintf(text, 64, "XRANDOM column %d", c - d.RANINT);
+    }
+    return;
+  }
+  const int a = c - q;
+  if (d.RANINT == 0 && a == 1) {
+    std::snprintf(text, 64, "the fixed intercept");
+  } else {
+    std::snprintf(text, 64, "XFIXED column %d", a - (d.RANINT == 0 ? 1 : 0));
+  }
 }
 
 }  // namespace zavok

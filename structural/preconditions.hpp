@@ -32,4 +32,16 @@ RankDefect fixed_design_defect(const StructDims& d, const double* XFIXED, int32_
 void require_fixed_design_rank(const char* routine, const int32_t* STRUCTDIM,
                                const double* XFIXED, int32_t NPERSON);
 
+// Where the regression design of the level-1 model, the random-part columns
+// followed by the fixed-part columns (NPERSON x (NRANDOM + NFIXCOEF)), loses
+// full column rank, judged on its cross-product as above; the column is
+// counted in that order (0: it has full rank).
+RankDefect regression_design_defect(const StructDims& d, const double* XRANDOM,
+                                    const double* XFIXED, int32_t NPERSON);
+
+// The name of column c (1-based) of that design, into text (64 bytes): "the
+// random intercept", "XRANDOM column 2", "the fixed intercept", "XFIXED
+// column 1".
+void regression_column_name(const StructDims& d, int c, char* text);
+
 }  // namespace zavok

@@ -47,7 +47,7 @@ TEST(DriverRuns, PlugInTotalsFillTheRowsAfterTheBurnIn) {
     double burnin;
     int first;  // first row written; 0 for none
   };
-  for (const Case c : {Case{100.0, 101}, Case{50.0, 0}, Case{50.5, 51}, Case{200.0, 0}}) {
+  for (const Case c : {Case{100.0, 101}, Case{50.0, 0}, Case{50.5, 51}, Case{150.0, 0}}) {
     PinnedSeed pin(42);
     Problem p = small_dichotomous(150, c.burnin);
     p.run();

@@ -113,9 +113,9 @@ TEST(Golden, Workloads) {
     p.niter = 30;
     Simulator sim(9);
     const Simulator::TwoLevel m = sim.two_level(p, 50, 40);
-    p.option(5) = 50.0;
+    p.option(5) = 30.0;  // NITER: the last iteration is averaged
     sim.dichotomous(p, 0.6, 1.6, &m.theta);
-    expect_golden("M1", run(p), 0x000C1EEC64CAEDEEULL);
+    expect_golden("M1", run(p), 0x08F8B6C425C68A94ULL);
   }
   {
     Problem p;

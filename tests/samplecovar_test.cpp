@@ -736,67 +736,6 @@ TEST(SampleCovar, DrawsThatTheNextStepsTake) {
   }
 }
 
-TEST(SampleCovar, AChainThatDrivesTheDeviationsCollinearRunsOnToTheRidge) {
-  // Three persons, one in each level-2 group, one item, two random slopes
-  // (no random intercept), BETA(3,2) starting at -1e6, seed 11266: each
-  // group's one ability leaves its two slopes a direction the data do not
-  // see, and the chain drives the deviations collinear (a nearly singular
-  // SSQ gives a precision huge along the collinear direction, which pins
-  // BETA along it, which makes SSQ more singular) while the determinant of
-  // SSQ stays far above the ridge bound, until the deviations shrink and
-  // the ridge takes them.
-  Problem p;
-  p.nperson = 3;
-  p.nitem = 1;
-  p.ngroup = 3;
-  p.nlevel2 = 3;
-  p.niter = 400;
-  p.structdim = {0, 2, 2, 2};
-  p.allocate();
-  p.response = {1, 1, 1};
-  p.rrdesign = {0, 0, 0, 0, 7.2759576141834259e-12, 7.2759576141834259e-12};
-  p.discr = {2.980224609375, 0.89998779296875009, -2.058837890625};
-  p.cutoff = {-2.058837890625, 0, 0, 0, 0, 0};
-  p.theta.assign(3, -2.058837890625);
-  p.groupsize = {0, 0, 3};
-  p.xrandom = {0.33264705403645833, 0.66598038736979159, 0.99931372070312496,
-               0.11042483181423611, 0.44375816514756944, 0.99931372070312496};
-  p.xfixed = {0.3326474202473958,  0.66598038736979159, 0.99931372070312496,
-              0.11042483181423611, 0.44375816514756944, 0.99931372070312496};
-  p.beta = {-2.058837890625, -2.058837890625, -3, -3, 2.9989013671875, -1e6};
-  p.alpha = {-3, -3, -3};
-  p.gamma = {-3, -3};
-  p.sigma2.assign(3, 0.05);
-  p.tprec = {0.05, 0, 0, 0.05};
-  p.gsize2 = {1, 1, 1};
-  p.option(1) = -2.0;  // MEAN0
-  p.option(2) = 0.1;   // SD0
-  p.option(3) = 0.0;   // IDENTRULE
-  {
-    PinnedSeed pinned(11266);
-    p.run();
-  }
-  // TCOVTRACE holds TPREC^-1 of every iteration from the second: 1 - r^2 of
-  // a 2 x 2 matrix is the same for it and its inverse.
-  double least = 1.0;
-  int ridged = 0;
-  for (int it = 2; it <= p.niter; ++it) {
-    const double a = Problem::at(p.tcovtrace, p.niter, it, 1),
-                 b = Problem::at(p.tcovtrace, p.niter, it, 2),
-                 d = Problem::at(p.tcovtrace, p.niter, it, 4);
-    ASSERT_TRUE(std::isfinite(a) && std::isfinite(b) && std::isfinite(d)) << it;
-    ASSERT_GT(a, 0.0) << it;
-    ASSERT_GT(d, 0.0) << it;
-    least = std::fmin(least, 1.0 - b / a * (b / d));
-    ridged += Problem::at(p.trace, p.niter, it, 4) == 1.0 ? 1 : 0;
-  }
-  // Collinear beyond what the factor of the inverse of SSQ takes (the chain
-  // ended there before), and the ridge reached, but not for good.
-  EXPECT_LT(least, 1e-13);
-  EXPECT_GT(ridged, 0);
-  EXPECT_LT(ridged, p.niter / 2);
-}
-
 TEST(SampleCovarDeathTest, DeviationsOrRowsThatAreNotFiniteAreRefusedBeforeAnyWrite) {
   // With one coefficient as with two, a deviation that is not a number or
   // whose square overflows; a row deviate that is not a number (scripted:

@@ -1,0 +1,68 @@
+#include "platform/value_checks.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/terminal_error.hpp"
+
+namespace zavok {
+
+int64_t Extent::cells() const {
+  return rows > 0 && cols > 0 && slabs > 0 ? rows * cols * slabs : 0;
+}
+
+void cell_name(const Extent& e, int64_t c, char* text) {
+  const long long i = c % e.rows + 1, j = c / e.rows % e.cols + 1, k = c / (e.rows * e.cols) + 1;
+  if (e.dims == 1) {
+    std::snprintf(text, 80, "(%lld)", i);
+  } else if (e.dims == 2) {
+    std::snprintf(text, 80, "(%lld,%lld)", i, j);
+  } else {
+    std::snprintf(text, 80, "(%lld,%lld,%lld)", i, j, k);
+  }
+}
+
+namespace {
+
+template <class Bad>
+void require_cells(const char* routine, const char* name, const double* x, const Extent& e,
+                   Bad&& bad, const char* rule) {
+  const int64_t n = e.cells();
+  for (int64_t c = 0; c < n; ++c) {
+    if (!bad(x[c])) continue;
+    char cell[80];
+    cell_name(e, c, cell);
+    platform::terminal_error(routine, "%s%s = %.17g: %s", name, cell, x[c], rule);
+  }
+}
+
+}  // namespace
+
+void require_finite(const char* routine, const char* name, const double* x, const Extent& e) {
+  require_cells(routine, name, x, e, [](double v) { return !std::isfinite(v); },
+                "the value must be a finite number");
+}
+
+void require_positive(const char* routine, const char* name, const double* x, const Extent& e,
+                      const char* what) {
+  char rule[160];
+  std::snprintf(rule, sizeof rule, "%s must be a positive finite number", what);
+  require_cells(routine, name, x, e, [](double v) { return !(v > 0.0 && v < HUGE_VAL); }, rule);
+}
+
+void require_in_range(const char* routine, const char* name, const double* x, const Extent& e,
+                      const char* what) {
+  char rule[200];
+  std::snprintf(rule, sizeof rule, "%s must be a finite number of magnitude at most %g", what,
+                kLargestValue);
+  require_cells(routine, name, x, e, [](double v) { return !(std::fabs(v) <= kLargestValue); },
+                rule);
+}
+
+void require_in_range(const char* routine, const char* name, double x, const char* what) {
+  if (std::fabs(x) <= kLargestValue) return;
+  platform::terminal_error(routine, "%s = %.17g: %s must be a finite number of magnitude at most %g",
+                           name, x, what, kLargestValue);
+}
+
+}  // namespace zavok

@@ -1,0 +1,48 @@
+// Checks of the values in the host's arrays, made by the exported routines at
+// their entry, before anything is written: a value that is not finite, or
+// not positive where the model needs a precision or a variance, is refused
+// with one line naming the routine, the cell and the rule.
+#pragma once
+
+#include <cstdint>
+
+namespace zavok {
+
+// The extents of a host array (rows x cols x slabs, stored column by
+// column), and how many of them its cells are named with: "X(i)",
+// "X(i,j)" or "X(i,j,k)".
+struct Extent {
+  int64_t rows, cols = 1, slabs = 1;
+  int dims = 1;
+  static Extent vector(int64_t n) { return {n, 1, 1, 1}; }
+  static Extent matrix(int64_t rows, int64_t cols) { return {rows, cols, 1, 2}; }
+  static Extent cube(int64_t rows, int64_t cols, int64_t slabs) { return {rows, cols, slabs, 3}; }
+  int64_t cells() const;
+};
+
+// "(i)", "(i,j)" or "(i,j,k)" of the 0-based cell c, into text (80 bytes).
+void cell_name(const Extent& e, int64_t c, char* text);
+
+// Every cell of x is a finite number.
+void require_finite(const char* routine, const char* name, const double* x, const Extent& e);
+
+// Every cell of x is a positive finite number; `what` says what x holds
+// ("a prior precision").
+void require_positive(const char* routine, const char* name, const double* x, const Extent& e,
+                      const char* what);
+
+// The largest magnitude of a start value, a covariate or a scale option of
+// ZAVOK: the samplers form sums over up to 32767 persons of squared products
+// of two such values, which stay finite only while each value is at most the
+// fourth root of DBL_MAX / 32767, about 2.7e75.
+inline constexpr double kLargestValue = 1e75;
+
+// Every cell of x is finite and at most kLargestValue in magnitude; `what`
+// says what x holds ("a start value", "a covariate").
+void require_in_range(const char* routine, const char* name, const double* x, const Extent& e,
+                      const char* what);
+
+// One value, the same rule.
+void require_in_range(const char* routine, const char* name, double x, const char* what);
+
+}  // namespace zavok
