@@ -5,6 +5,7 @@
 
 #include "driver/options.hpp"
 #include "driver/summaries.hpp"
+#include "measurement/input_checks.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/fortran.hpp"
 #include "platform/row_checks.hpp"
@@ -202,25 +203,13 @@ void Contract::randomized_responses() const {
     }
   }
   if (!marked) return;
-  const double code = rr(np + 1, 1), p1 = rr(np + 2, 1), p2 = rr(np + 3, 1);
+  const double p1 = rr(np + 2, 1), p2 = rr(np + 3, 1);
   if (!dichotomous) {
     if (p1 >= 0.0 && p1 <= 1.0 && p2 >= 0.0 && p2 <= 1.0 && p1 + p2 > 0.0) return;
     terminal_error(kRoutine, "RRDESIGN p1 = %.17g, p2 = %.17g: with randomized graded responses "
                    "the forced-response probabilities must lie in [0, 1], not both 0", p1, p2);
   }
-  if (code == 0.0) {
-    if (p1 > 0.0 && p1 < 1.0) return;
-    terminal_error(kRoutine, "RRDESIGN(%lld,1) = p1 = %.17g: Warner's design needs a probability "
-                   "p1 strictly between 0 and 1", static_cast<long long>(np) + 2, p1);
-  }
-  if (code == 1.0) {
-    if (p1 >= 0.0 && p1 < 1.0 && p2 > 0.0 && p2 < 1.0) return;
-    terminal_error(kRoutine, "RRDESIGN p1 = %.17g, p2 = %.17g: forced response needs 0 <= p1 < 1 "
-                   "and 0 < p2 < 1", p1, p2);
-  }
-  terminal_error(kRoutine, "RRDESIGN(%lld,1) = %.17g: the randomized-response design code must be "
-                 "exactly 0 (Warner's design) or 1 (forced response)",
-                 static_cast<long long>(np) + 1, code);
+  require_dichotomous_design(kRoutine, h.RRDESIGN, np, ni);
 }
 
 // Graded items: in every item and group the outer bounds are numbers (they
@@ -233,34 +222,9 @@ void Contract::thresholds() const {
     require_in_range(kRoutine, "CUTOFF", h.CUTOFF, Extent::vector(ni), "a start difficulty");
     return;
   }
-  const ftn::Cube<const double> cutoff(h.CUTOFF, ni, int64_t{ncat} + 1);
   require_in_range(kRoutine, "CUTOFFHAT", h.CUTOFFHAT,
                    Extent::cube(ni, int64_t{ncat} - 1, ng), "an entry value of a running mean");
-  for (int64_t g = 1; g <= ng; ++g) {
-    for (int64_t l = 1; l <= ni; ++l) {
-      const double lower = cutoff(l, 1, g), upper = cutoff(l, ncat + 1, g);
-      if (!(lower < upper)) {
-        terminal_error(kRoutine, "CUTOFF(%lld,1,%lld) = %.17g, CUTOFF(%lld,%d,%lld) = %.17g: the "
-                       "outer bounds of an item must be numbers, the lower below the upper",
-                       static_cast<long long>(l), static_cast<long long>(g), lower,
-                       static_cast<long long>(l), ncat + 1, static_cast<long long>(g), upper);
-      }
-      double below = lower;
-      for (int64_t c = 2; c <= ncat; ++c) {
-        const double t = cutoff(l, c, g);
-        const bool inside = c == 2 ? t > below : t >= below;
-        if (std::fabs(t) <= kLargestValue && inside && t < upper) {
-          below = t;
-          continue;
-        }
-        terminal_error(kRoutine, "CUTOFF(%lld,%lld,%lld) = %.17g: the free thresholds of an item "
-                       "must be finite (magnitude at most %g), in order (never decreasing) and "
-                       "strictly inside its outer bounds %.17g and %.17g",
-                       static_cast<long long>(l), static_cast<long long>(c),
-                       static_cast<long long>(g), t, kLargestValue, lower, upper);
-      }
-    }
-  }
+  require_ordered_thresholds(kRoutine, "CUTOFF", h.CUTOFF, ni, ncat, ng, true, kLargestValue);
 }
 
 // The start values and the entry values of the running means that the

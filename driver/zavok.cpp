@@ -5,11 +5,13 @@
 // random stream.
 
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <utility>
 #include <cstdint>
 
 #include "driver/burnin_means.hpp"
+#include "driver/chain_watch.hpp"
 #include "driver/contract.hpp"
 #include "driver/options.hpp"
 #include "driver/summaries.hpp"
@@ -120,6 +122,10 @@ class Driver {
   // item and measurement group.
   double meanrate_ = 0.0;
   int16_t it_ = 1;
+  // Reports a chain that leaves the finite numbers; created once the work
+  // arrays exist.
+  std::optional<ChainWatch> watch_;
+  void at(const char* step) { watch_->at(step); }
 };
 
 Driver::Driver(const Host& h) : h_(h) {
@@ -142,8 +148,14 @@ Driver::Driver(const Host& h) : h_(h) {
 
 void Driver::run() {
   start_up();
-  // The iteration count is NITER cut to 16 bits; a count of 0 or below runs
-  // no iteration, and the call still writes its options back.
+  watch_.emplace(ChainState{np_, ni_, ncat_, ng_, nl2_, nrandom_, nfixcoef_, ngamma_, h_.THETA,
+                            h_.DISCR, DIFF_.data(), h_.CUTOFF, h_.SIGMA2, h_.ALPHA, h_.BETA,
+                            h_.GAMMA, h_.TPREC, PREC_.data(), THETAPRED_.data(), opt_.IDENTRULE,
+                            opt_.COMMONVAR},
+                 &it_);
+  // What a routine refuses while the chain runs is the run's failure.
+  const platform::ScopedRunFailureHandler failures(*watch_);
+  // NITER is at most 32767 (the contract), so it is the iteration count.
   const int16_t iterations = ftn::low16(static_cast<int32_t>(niter_));
   it_ = 1;
   for (int32_t n = 1; n <= iterations; ++n) {
@@ -152,10 +164,15 @@ void Driver::run() {
     } else {
       graded_side();
     }
+    at("the storage of the item side");
     store_item_side();
+    watch_->check();
+    at("the structural step");
     structural_side();
     burn_in_means();
+    at("the plug-in totals");
     plug_in_totals();
+    watch_->check();
     it_ = static_cast<int16_t>(it_ + 1);
   }
   finish();
@@ -320,6 +337,7 @@ void Driver::fill_start_values() {
 
 // The after-step adjustment; the same arguments at every call site.
 void Driver::adjust() {
+  at("the identification of the scale");
   ADJUST(&it_, &PHASE_, &opt_.IDENTRULE, &opt_.CLAMP, h_.NPERSON, h_.NITEM, h_.NGROUP, h_.NCAT,
          &opt_.MEAN0, &opt_.SD0, h_.THETA, h_.DISCR, h_.CUTOFF, DIFF_.data(), ACCRATE_.data(),
          CUTOFFACC_.data(), KSD_.data(), CUTOFFMEANRATE_.data(), CUTOFFMEANACC_.data(),
@@ -331,13 +349,16 @@ void Driver::adjust() {
 void Driver::dichotomous_side() {
   // Latent responses, abilities and the adjustment after them, then the
   // discriminations and difficulties.
+  at("the draw of the latent responses");
   SAMPLEZG(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, DIFF_.data(), h_.THETA,
            THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, Z_.data(),
            xtrue_, &opt_.IMPUTE, observed_ld_, false);
+  at("the draw of the abilities");
   SAMPLETHETA(Z_.data(), THETAOFFSET_.data(), h_.DISCR, DIFF_.data(), THETAPRED_.data(),
               PREC_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, h_.THETA,
               OBSERVED_.data(), &opt_.IMPUTE, observed_ld_);
   adjust();
+  at("the draw of the item parameters");
   SAMPLEITEM(Z_.data(), h_.THETA, THETAOFFSET_.data(), h_.NPERSON, h_.NITEM, h_.NGROUP,
              h_.GROUPSIZE, h_.DISCR, DIFF_.data(), DISCRVAR_.data(), DIFFVAR_.data(),
              OBSERVED_.data(), &opt_.IMPUTE, &it_, &opt_.IDENTRULE, DISCRMEAN_.data(),
@@ -359,6 +380,7 @@ void Driver::dichotomous_side() {
   // TESTLETTRACE, and the running mean of the effects over every iteration
   // (the start value has weight 0: in iteration 1, m = 0).
   if (ntestlet_ > 1) {
+    at("the draw of the testlet effects");
     SAMPLETESTLET(h_.RESPONSE, Z_.data(), h_.THETA, h_.DISCR, DIFF_.data(), h_.NPERSON,
                   h_.NGROUP, h_.NITEM, h_.NTESTLET, h_.GROUPSIZE, TESTLETSIZE_.data(),
                   &TESTLETVAR_, TESTLETEFF_.data(), THETAOFFSET_.data(), OBSERVED_.data(),
@@ -373,6 +395,7 @@ void Driver::dichotomous_side() {
   }
 
   // The item log-likelihoods of the iteration.
+  at("the item log-likelihoods");
   ITEMLOGLIK(xtrue_, Z_.data(), h_.DISCR, DIFF_.data(), THETAOFFSET_.data(), h_.NPERSON,
              h_.NITEM, h_.NGROUP, h_.GROUPSIZE, LLK_.data(), OBSERVED_.data(), &opt_.IMPUTE,
              DISCRMEAN_.data(), DIFFMEAN_.data(), DISCRVAR_.data(), DIFFVAR_.data(),
@@ -386,12 +409,15 @@ void Driver::dichotomous_side() {
 void Driver::graded_side() {
   // Latent responses (missing ones always imputed), abilities and the
   // adjustment after them, then the discriminations.
+  at("the draw of the latent responses");
   SAMPLEZGP(h_.RESPONSE, OBSERVED_.data(), h_.RRDESIGN, h_.DISCR, h_.CUTOFF, h_.THETA,
             h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE, Z_.data(), xtrue_,
             observed_ld_, false);
+  at("the draw of the abilities");
   SAMPLETHETAP(Z_.data(), h_.DISCR, THETAPRED_.data(), PREC_.data(), h_.NPERSON, h_.NITEM,
                h_.NGROUP, h_.GROUPSIZE, h_.THETA);
   adjust();
+  at("the draw of the discriminations");
   SAMPLEDISCR(Z_.data(), h_.THETA, h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, &REJECTCOUNT_,
               h_.DISCR, DISCRVAR_.data(), AUX_.data());
 
@@ -401,6 +427,7 @@ void Driver::graded_side() {
   adjust();
 
   // The thresholds; the adjustment after them also tunes their proposals.
+  at("the threshold move");
   SAMPLECUTOFFGS(xtrue_, h_.DISCR, h_.CUTOFF, h_.THETA, h_.NPERSON, h_.NITEM, h_.NCAT,
                  h_.NGROUP, h_.GROUPSIZE, CUTOFFACC_.data(), KSD_.data(), CUTOFFVAR_.data(),
                  h_.RRDESIGN, LLK_.data(), CUTOFFMEAN_.data());

@@ -18,7 +18,7 @@ thread_local RunFailureHandler* handler = nullptr;
 }
 
 [[noreturn]] void refuse(const char* source, const char* text) {
-  if (handler != nullptr) handler->fail(source, text);
+  if (handler != nullptr) handler->fail(source, text, false);
   end(source, text);
 }
 
@@ -39,7 +39,7 @@ void operation_error(const char* operation, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(detail, sizeof detail, format, args);
   va_end(args);
-  if (handler != nullptr) handler->fail(operation, detail);
+  if (handler != nullptr) handler->fail(operation, detail, true);
   char text[1024];
   std::snprintf(text, sizeof text, "%s: %s", operation, detail);
   end(running != nullptr ? running : operation, running != nullptr ? text : detail);

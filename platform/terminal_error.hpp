@@ -46,11 +46,12 @@ class RunningRoutine {
 const char* running_routine() noexcept;
 
 // Takes the refusals met while a run's chain goes on: `source` is the
-// routine or platform operation that refused, `message` its text.  It must
-// end the process.
+// routine or, with `platform_operation`, the platform operation that
+// refused, `message` its text.  It must end the process.
 class RunFailureHandler {
  public:
-  [[noreturn]] virtual void fail(const char* source, const char* message) noexcept = 0;
+  [[noreturn]] virtual void fail(const char* source, const char* message,
+                                 bool platform_operation) noexcept = 0;
 
  protected:
   ~RunFailureHandler() = default;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/terminal_error.hpp"
+#include "platform/value_checks.hpp"
 #include "platform/work_array.hpp"
 #include "structural/pivots.hpp"
 
@@ -77,6 +78,32 @@ void require_fixed_design_rank(const char* routine, const int32_t* STRUCTDIM,
   const StructDims d = StructDims::of(STRUCTDIM);
   const RankDefect defect = fixed_design_defect(d, XFIXED, NPERSON);
   if (defect.column != 0) refuse_fixed_column(routine, d, defect.column, defect.rule);
+}
+
+void require_level1_inputs(const char* routine, const StructDims& d, int32_t NPERSON,
+                           int32_t NLEVEL2, const double* GSIZE2, const double* THETA,
+                           const double* XRANDOM, const double* XFIXED, const double* BETA) {
+  require_finite(routine, "THETA", THETA, Extent::vector(NPERSON));
+  require_finite(routine, "XRANDOM", XRANDOM, Extent::matrix(NPERSON, d.NRSLOPE));
+  require_finite(routine, "XFIXED", XFIXED, Extent::matrix(NPERSON, d.NFIXED));
+  if (BETA == nullptr) return;
+  for (int32_t j = 1; j <= NLEVEL2; ++j) {
+    if (GSIZE2[j - 1] == 0.0) continue;  // an empty group's coefficients are not read
+    for (int32_t k = 1; k <= d.NRANDOM; ++k) {
+      const double b = BETA[(j - 1) + int64_t{k - 1} * NLEVEL2];
+      if (std::isfinite(b)) continue;
+      platform::terminal_error(routine, "BETA(%d,%d) = %.17g: the value must be a finite number",
+                               j, k, b);
+    }
+  }
+}
+
+void require_level2_inputs(const char* routine, const StructDims& d, int32_t NLEVEL2,
+                           const double* WDESIGN, const double* GAMMA, const double* TPREC) {
+  require_finite(routine, "WDESIGN", WDESIGN,
+                 Extent::matrix(int64_t{NLEVEL2} * (d.NRANDOM > 0 ? d.NRANDOM : 0), d.NGAMMA));
+  if (GAMMA != nullptr) require_finite(routine, "GAMMA", GAMMA, Extent::vector(d.NGAMMA));
+  if (TPREC != nullptr) require_finite(routine, "TPREC", TPREC, Extent::matrix(d.NRANDOM, d.NRANDOM));
 }
 
 RankDefect regression_design_defect(const StructDims& d, const double* XRANDOM,

@@ -32,6 +32,19 @@ RankDefect fixed_design_defect(const StructDims& d, const double* XFIXED, int32_
 void require_fixed_design_rank(const char* routine, const int32_t* STRUCTDIM,
                                const double* XFIXED, int32_t NPERSON);
 
+// The values the level-1 samplers read are finite: THETA (NPERSON), XRANDOM
+// (NPERSON x NRSLOPE), XFIXED (NPERSON x NFIXED) and, where BETA is given,
+// its rows (NLEVEL2 x NRANDOM) of the level-2 groups that hold persons.
+void require_level1_inputs(const char* routine, const StructDims& d, int32_t NPERSON,
+                           int32_t NLEVEL2, const double* GSIZE2, const double* THETA,
+                           const double* XRANDOM, const double* XFIXED, const double* BETA);
+
+// The values the level-2 samplers read are finite: WDESIGN ((NLEVEL2 *
+// NRANDOM) x NGAMMA) and, where given, GAMMA (NGAMMA) and TPREC (NRANDOM x
+// NRANDOM).
+void require_level2_inputs(const char* routine, const StructDims& d, int32_t NLEVEL2,
+                           const double* WDESIGN, const double* GAMMA, const double* TPREC);
+
 // Where the regression design of the level-1 model, the random-part columns
 // followed by the fixed-part columns (NPERSON x (NRANDOM + NFIXCOEF)), loses
 // full column rank, judged on its cross-product as above; the column is

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "driver/zavok.h"
+#include "platform/value_checks.hpp"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
@@ -181,12 +182,30 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
 }  // namespace
 }  // namespace zavok
 
+namespace zavok::chain {
+
+void SAMPLEB(double* THETA, double* XRANDOM, double* XFIXED, double* ALPHA, int32_t* NPERSON,
+             int32_t* NLEVEL2, int32_t* STRUCTDIM, double* GSIZE2, double* SIGMA2, double* WDESIGN,
+             double* GAMMA, double* TPREC, double* BETA, double* DETB) {
+  sample_b(THETA, XRANDOM, XFIXED, ALPHA, *NPERSON, *NLEVEL2, STRUCTDIM, GSIZE2, SIGMA2, WDESIGN,
+           GAMMA, TPREC, BETA, DETB);
+}
+
+}  // namespace zavok::chain
+
 extern "C" void SAMPLEB(double* THETA, double* XRANDOM, double* XFIXED, double* ALPHA,
                         int32_t* NPERSON, int32_t* NLEVEL2, int32_t* STRUCTDIM, double* GSIZE2,
                         double* SIGMA2, double* WDESIGN, double* GAMMA, double* TPREC,
                         double* BETA, double* DETB) {
   zavok::platform::entry_point("SAMPLEB", [&] {
-    zavok::sample_b(THETA, XRANDOM, XFIXED, ALPHA, *NPERSON, *NLEVEL2, STRUCTDIM, GSIZE2, SIGMA2,
-                    WDESIGN, GAMMA, TPREC, BETA, DETB);
+    using namespace zavok;
+    require_structure("SAMPLEB", STRUCTDIM, true);
+    const StructDims d = StructDims::of(STRUCTDIM);
+    require_level1_inputs("SAMPLEB", d, *NPERSON, *NLEVEL2, GSIZE2, THETA, XRANDOM, XFIXED,
+                          nullptr);
+    require_finite("SAMPLEB", "ALPHA", ALPHA, Extent::vector(d.NFIXCOEF));
+    require_level2_inputs("SAMPLEB", d, *NLEVEL2, WDESIGN, GAMMA, TPREC);
+    chain::SAMPLEB(THETA, XRANDOM, XFIXED, ALPHA, NPERSON, NLEVEL2, STRUCTDIM, GSIZE2, SIGMA2, WDESIGN,
+            GAMMA, TPREC, BETA, DETB);
   });
 }

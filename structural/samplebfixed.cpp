@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "driver/zavok.h"
+#include "platform/value_checks.hpp"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
@@ -138,11 +139,27 @@ void sample_bfixed(const double* THETA, const double* XRANDOM, const double* XFI
 }  // namespace
 }  // namespace zavok
 
+namespace zavok::chain {
+
+void SAMPLEBFIXED(double* THETA, double* XRANDOM, double* XFIXED, double* BETA, int32_t* NPERSON,
+                  int32_t* NLEVEL2, int32_t* STRUCTDIM, double* GSIZE2, double* PREC,
+                  int8_t* COMMONVAR, double* ALPHA) {
+  sample_bfixed(THETA, XRANDOM, XFIXED, BETA, *NPERSON, *NLEVEL2, STRUCTDIM, GSIZE2, PREC,
+                *COMMONVAR, ALPHA);
+}
+
+}  // namespace zavok::chain
+
 extern "C" void SAMPLEBFIXED(double* THETA, double* XRANDOM, double* XFIXED, double* BETA,
                              int32_t* NPERSON, int32_t* NLEVEL2, int32_t* STRUCTDIM,
                              double* GSIZE2, double* PREC, int8_t* COMMONVAR, double* ALPHA) {
   zavok::platform::entry_point("SAMPLEBFIXED", [&] {
-    zavok::sample_bfixed(THETA, XRANDOM, XFIXED, BETA, *NPERSON, *NLEVEL2, STRUCTDIM, GSIZE2, PREC,
-                         *COMMONVAR, ALPHA);
+    using namespace zavok;
+    require_structure("SAMPLEBFIXED", STRUCTDIM, false);
+    const StructDims d = StructDims::of(STRUCTDIM);
+    require_level1_inputs("SAMPLEBFIXED", d, *NPERSON, *NLEVEL2, GSIZE2, THETA, XRANDOM, XFIXED,
+                          BETA);
+    chain::SAMPLEBFIXED(THETA, XRANDOM, XFIXED, BETA, NPERSON, NLEVEL2, STRUCTDIM, GSIZE2, PREC,
+                 COMMONVAR, ALPHA);
   });
 }

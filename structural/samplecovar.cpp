@@ -68,6 +68,7 @@
 #include <limits>
 
 #include "driver/zavok.h"
+#include "platform/value_checks.hpp"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
@@ -75,6 +76,7 @@
 #include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 #include "structural/pivots.hpp"
+#include "structural/preconditions.hpp"
 
 namespace zavok {
 namespace {
@@ -336,11 +338,26 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
 }  // namespace
 }  // namespace zavok
 
+namespace zavok::chain {
+
+void SAMPLECOVAR(double* BETA, double* WDESIGN, double* GAMMA, int32_t* NLEVEL2,
+                 int32_t* STRUCTDIM, double* LOGLIK2, double* TPREC, int16_t* RIDGEFLAG,
+                 double* DETB) {
+  sample_covar(BETA, WDESIGN, GAMMA, *NLEVEL2, STRUCTDIM, LOGLIK2, TPREC, RIDGEFLAG, DETB);
+}
+
+}  // namespace zavok::chain
+
 extern "C" void SAMPLECOVAR(double* BETA, double* WDESIGN, double* GAMMA, int32_t* NLEVEL2,
                             int32_t* STRUCTDIM, double* LOGLIK2, double* TPREC, int16_t* RIDGEFLAG,
                             double* DETB) {
   zavok::platform::entry_point("SAMPLECOVAR", [&] {
-    zavok::sample_covar(BETA, WDESIGN, GAMMA, *NLEVEL2, STRUCTDIM, LOGLIK2, TPREC, RIDGEFLAG,
-                        DETB);
+    using namespace zavok;
+    require_structure("SAMPLECOVAR", STRUCTDIM, true);
+    const StructDims d = StructDims::of(STRUCTDIM);
+    require_finite("SAMPLECOVAR", "BETA", BETA, Extent::matrix(*NLEVEL2, d.NRANDOM));
+    require_level2_inputs("SAMPLECOVAR", d, *NLEVEL2, WDESIGN, GAMMA, nullptr);
+    require_finite("SAMPLECOVAR", "DETB", DETB, Extent::vector(*NLEVEL2));
+    chain::SAMPLECOVAR(BETA, WDESIGN, GAMMA, NLEVEL2, STRUCTDIM, LOGLIK2, TPREC, RIDGEFLAG, DETB);
   });
 }

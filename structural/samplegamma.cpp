@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "driver/zavok.h"
+#include "platform/value_checks.hpp"
 #include "platform/dense.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
@@ -19,6 +20,7 @@
 #include "platform/work_array.hpp"
 #include "structural/designs.hpp"
 #include "structural/pivots.hpp"
+#include "structural/preconditions.hpp"
 
 namespace zavok {
 namespace {
@@ -184,9 +186,23 @@ void sample_gamma(const double* beta_cells, const double* wdesign_cells, const d
 }  // namespace
 }  // namespace zavok
 
+namespace zavok::chain {
+
+void SAMPLEGAMMA(double* BETA, double* WDESIGN, double* TPREC, int32_t* NLEVEL2,
+                 int32_t* STRUCTDIM, double* GAMMA) {
+  sample_gamma(BETA, WDESIGN, TPREC, *NLEVEL2, STRUCTDIM, GAMMA);
+}
+
+}  // namespace zavok::chain
+
 extern "C" void SAMPLEGAMMA(double* BETA, double* WDESIGN, double* TPREC, int32_t* NLEVEL2,
                             int32_t* STRUCTDIM, double* GAMMA) {
   zavok::platform::entry_point("SAMPLEGAMMA", [&] {
-    zavok::sample_gamma(BETA, WDESIGN, TPREC, *NLEVEL2, STRUCTDIM, GAMMA);
+    using namespace zavok;
+    require_structure("SAMPLEGAMMA", STRUCTDIM, true);
+    const StructDims d = StructDims::of(STRUCTDIM);
+    require_finite("SAMPLEGAMMA", "BETA", BETA, Extent::matrix(*NLEVEL2, d.NRANDOM));
+    require_level2_inputs("SAMPLEGAMMA", d, *NLEVEL2, WDESIGN, nullptr, TPREC);
+    chain::SAMPLEGAMMA(BETA, WDESIGN, TPREC, NLEVEL2, STRUCTDIM, GAMMA);
   });
 }

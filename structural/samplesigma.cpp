@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "driver/zavok.h"
+#include "platform/value_checks.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
 #include "platform/terminal_error.hpp"
@@ -115,12 +116,30 @@ void sample_sigma(const double* THETA, const double* XRANDOM, const double* XFIX
 }  // namespace
 }  // namespace zavok
 
+namespace zavok::chain {
+
+void SAMPLESIGMA(double* THETA, double* XRANDOM, double* XFIXED, double* BETA, double* ALPHA,
+                 double* GSIZE2, int32_t* NPERSON, int32_t* NLEVEL2, int32_t* STRUCTDIM,
+                 double* LOGLIK1, double* SIGMA2, double* PREC, double* THETAPRED,
+                 int8_t* COMMONVAR) {
+  sample_sigma(THETA, XRANDOM, XFIXED, BETA, ALPHA, GSIZE2, *NPERSON, *NLEVEL2, STRUCTDIM, LOGLIK1,
+               SIGMA2, PREC, THETAPRED, *COMMONVAR);
+}
+
+}  // namespace zavok::chain
+
 extern "C" void SAMPLESIGMA(double* THETA, double* XRANDOM, double* XFIXED, double* BETA,
                             double* ALPHA, double* GSIZE2, int32_t* NPERSON, int32_t* NLEVEL2,
                             int32_t* STRUCTDIM, double* LOGLIK1, double* SIGMA2, double* PREC,
                             double* THETAPRED, int8_t* COMMONVAR) {
   zavok::platform::entry_point("SAMPLESIGMA", [&] {
-    zavok::sample_sigma(THETA, XRANDOM, XFIXED, BETA, ALPHA, GSIZE2, *NPERSON, *NLEVEL2, STRUCTDIM,
-                        LOGLIK1, SIGMA2, PREC, THETAPRED, *COMMONVAR);
+    using namespace zavok;
+    require_structure("SAMPLESIGMA", STRUCTDIM, false);
+    const StructDims d = StructDims::of(STRUCTDIM);
+    require_level1_inputs("SAMPLESIGMA", d, *NPERSON, *NLEVEL2, GSIZE2, THETA, XRANDOM, XFIXED,
+                          BETA);
+    require_finite("SAMPLESIGMA", "ALPHA", ALPHA, Extent::vector(d.NFIXCOEF));
+    chain::SAMPLESIGMA(THETA, XRANDOM, XFIXED, BETA, ALPHA, GSIZE2, NPERSON, NLEVEL2, STRUCTDIM, LOGLIK1,
+                SIGMA2, PREC, THETAPRED, COMMONVAR);
   });
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "driver/zavok.h"
 #include "platform/work_array.hpp"
@@ -55,22 +56,29 @@ void call_as_host(const std::function<void()>& call) {
   std::_Exit(kReturned);
 }
 
+void limit_address_space(std::size_t extra);
+
 TEST(EntryPointsDeathTest, AWorkArrayThatCannotBeHadEndsTheProcessNamingItsSize) {
-  // 2^23 random coefficients: SAMPLECOVAR's scratch of J Q + 3 Q^2 + Q
-  // doubles is 1.7e15 bytes, beyond any address space of the machine,
-  // asked for before any argument array is read.  (A sanitizer may warn of
-  // the failed allocation on a line of its own before the message.)
+  // 1000 random coefficients of one level-2 group: SAMPLECOVAR's scratch of
+  // J Q + 3 Q^2 + Q doubles is 24 MB, and the process may take 8 MB more
+  // than it holds when SAMPLECOVAR is called.  (A sanitizer may warn of the
+  // failed allocation on a line of its own before the message.)
   int32_t J = 1;
-  int32_t structdim[4] = {1, (1 << 23) - 1, 0, 1 << 23};
-  double beta[1] = {0.0}, wdesign[1] = {0.0}, gamma[1] = {0.0}, loglik2[1] = {0.0},
-         tprec[1] = {0.0}, detb[1] = {1.0};
+  const int q = 1000;
+  int32_t structdim[4] = {1, q - 1, 0, q};
+  std::vector<double> beta(q, 0.5), wdesign(static_cast<std::size_t>(q) * q, 0.0), gamma(q, 0.0),
+      tprec(static_cast<std::size_t>(q) * q, 0.0);
+  for (int k = 0; k < q; ++k) wdesign[k + static_cast<std::size_t>(k) * q] = 1.0;
+  double loglik2[1] = {0.0}, detb[1] = {1.0};
   int16_t ridge = 0;
   EXPECT_EXIT(call_as_host([&] {
-                SAMPLECOVAR(beta, wdesign, gamma, &J, structdim, loglik2, tprec, &ridge, detb);
+                limit_address_space(std::size_t{8} << 20);
+                SAMPLECOVAR(beta.data(), wdesign.data(), gamma.data(), &J, structdim, loglik2,
+                            tprec.data(), &ridge, detb);
               }),
               testing::ExitedWithCode(EXIT_FAILURE),
-              "zavok: SAMPLECOVAR: memory for a work array of 1688849994481664 bytes "
-              "\\(211106249310208 values of 8 bytes\\) cannot be had\n$");
+              "zavok: SAMPLECOVAR: memory for a work array of 24016000 bytes "
+              "\\(3002000 values of 8 bytes\\) cannot be had\n$");
 }
 
 TEST(EntryPointsDeathTest, WhateverTheCodeThrowsEndsTheProcessWithOneLine) {

@@ -475,7 +475,7 @@ TEST(SampleBDeathTest, BrokenPreconditionsAreRefusedBeforeAnyWrite) {
       {"zero TPREC", [](BCall& b) { b.tprec = {0.0, 0.0, 0.0, 0.0}; },
        "SAMPLEB: TPREC is not positive definite \\(Cholesky pivot 1"},
       {"TPREC not a number", [](BCall& b) { b.tprec[3] = kNaN; },
-       "SAMPLEB: TPREC is not positive definite"},
+       "SAMPLEB: TPREC\\(2,2\\) = nan: the value must be a finite number"},
   };
   for (const Refusal& r : cases) {
     BCall b = two_coefficients();

@@ -353,7 +353,7 @@ TEST(SampleBFixedDeathTest, BrokenPreconditionsAreRefusedBeforeAnyWrite) {
        },
        "SAMPLEBFIXED: XFIXED column 2 is, to within rounding, a linear combination"},
       {"covariate not a number", [](FixedCall& c) { c.xfixed[2] = kNaN; },
-       "SAMPLEBFIXED: XFIXED column 1 holds a value that is not a finite number"},
+       "SAMPLEBFIXED: XFIXED\\(3,1\\) = nan: the value must be a finite number"},
       {"zero precision, weighted", [](FixedCall& c) { c.prec[3] = 0.0; },
        "SAMPLEBFIXED: PREC\\(4\\) = 0: a prior precision must be a positive finite number"},
       {"infinite precision, weighted", [](FixedCall& c) { c.prec[1] = HUGE_VAL; },

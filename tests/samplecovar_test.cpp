@@ -752,7 +752,7 @@ TEST(SampleCovarDeathTest, DeviationsOrRowsThatAreNotFiniteAreRefusedBeforeAnyWr
   nan_row[0] = kNaN;
   const Case cases[] = {
       {"a deviation that is not a number", 3, 2, {0.5, 1.5, -0.5, 0.25, kNaN, 0.75}, {},
-       "SAMPLECOVAR: the deviations BETA - W GAMMA of random coefficient 2 are not all finite"},
+       "SAMPLECOVAR: BETA\\(2,2\\) = nan: the value must be a finite number"},
       {"a square that overflows", 2, 1, {1e155, 2.0}, {},
        "SAMPLECOVAR: the deviations BETA - W GAMMA of random coefficient 1 are not all finite"},
       {"a row deviate that is not a number", 3, 2, {0.9, -0.6, 1.4, 0.1, -1.2, 0.35}, nan_row,
@@ -789,7 +789,8 @@ TEST(SampleCovarDeathTest, RefusedBeforeAnyWrite) {
   };
   const Case cases[] = {
       {"no random coefficient", 3, {0, 0, 1, 1}, "SAMPLECOVAR: NRANDOM = RANINT \\+ NRSLOPE = 0"},
-      {"a negative slope count", 3, {1, -1, 1, 1}, "SAMPLECOVAR: NRANDOM = RANINT \\+ NRSLOPE = 0"},
+      {"a negative slope count", 3, {1, -1, 1, 1},
+       "SAMPLECOVAR: STRUCTDIM\\(2\\) = NRSLOPE = -1: it must not be negative"},
       {"RANINT of 2", 3, {2, 0, 0, 2}, "SAMPLECOVAR: STRUCTDIM\\(1\\) = RANINT = 2"},
       {"no level-2 groups", 0, {1, 1, 0, 2}, "SAMPLECOVAR: NLEVEL2 = 0"},
   };

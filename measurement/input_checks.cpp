@@ -1,0 +1,79 @@
+#include "measurement/input_checks.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/terminal_error.hpp"
+
+namespace zavok {
+
+void require_ordered_thresholds(const char* routine, const char* name, const double* cutoff,
+                                int64_t nitem, int64_t ncat, int64_t ngroup, bool slabs,
+                                double largest) {
+  auto at = [&](int64_t l, int64_t c, int64_t g) {
+    return cutoff[(l - 1) + ((c - 1) + (g - 1) * (ncat + 1)) * nitem];
+  };
+  char cell[96];
+  auto name_cell = [&](int64_t l, int64_t c, int64_t g) {
+    if (slabs) {
+      std::snprintf(cell, sizeof cell, "%s(%lld,%lld,%lld)", name, static_cast<long long>(l),
+                    static_cast<long long>(c), static_cast<long long>(g));
+    } else {
+      std::snprintf(cell, sizeof cell, "%s(%lld,%lld)", name, static_cast<long long>(l),
+                    static_cast<long long>(c));
+    }
+    return cell;
+  };
+  for (int64_t g = 1; g <= ngroup; ++g) {
+    for (int64_t l = 1; l <= nitem; ++l) {
+      const double lower = at(l, 1, g), upper = at(l, ncat + 1, g);
+      if (!(lower < upper)) {
+        char bound[96];
+        std::snprintf(bound, sizeof bound, "%s", name_cell(l, 1, g));
+        platform::terminal_error(routine, "%s = %.17g, %s = %.17g: the outer bounds of an item "
+                                 "must be numbers, the lower below the upper",
+                                 bound, lower, name_cell(l, ncat + 1, g), upper);
+      }
+      double below = lower;
+      for (int64_t c = 2; c <= ncat; ++c) {
+        const double t = at(l, c, g);
+        const bool inside = c == 2 ? t > below : t >= below;
+        if (std::fabs(t) <= largest && inside && t < upper) {
+          below = t;
+          continue;
+        }
+        platform::terminal_error(routine, "%s = %.17g: the free thresholds of an item must be "
+                                 "finite (magnitude at most %g), in order (never decreasing) and "
+                                 "strictly inside its outer bounds %.17g and %.17g",
+                                 name_cell(l, c, g), t, largest, lower, upper);
+      }
+    }
+  }
+}
+
+void require_dichotomous_design(const char* routine, const double* RRDESIGN, int64_t nperson,
+                                int64_t nitem) {
+  const int64_t rows = nperson + 3;
+  bool marked = false;
+  for (int64_t l = 0; l < nitem && !marked; ++l) {
+    for (int64_t j = 0; j < nperson; ++j) marked = marked || RRDESIGN[j + l * rows] != 0.0;
+  }
+  if (!marked) return;
+  const double code = RRDESIGN[nperson], p1 = RRDESIGN[nperson + 1], p2 = RRDESIGN[nperson + 2];
+  if (code == 0.0) {
+    if (p1 > 0.0 && p1 < 1.0) return;
+    platform::terminal_error(routine, "RRDESIGN(%lld,1) = p1 = %.17g: Warner's design needs a "
+                             "probability p1 strictly between 0 and 1",
+                             static_cast<long long>(nperson) + 2, p1);
+  }
+  if (code == 1.0) {
+    if (p1 >= 0.0 && p1 < 1.0 && p2 > 0.0 && p2 < 1.0) return;
+    platform::terminal_error(routine, "RRDESIGN p1 = %.17g, p2 = %.17g: forced response needs "
+                             "0 <= p1 < 1 and 0 < p2 < 1", p1, p2);
+  }
+  platform::terminal_error(routine, "RRDESIGN(%lld,1) = %.17g: the randomized-response design "
+                           "code must be exactly 0 (Warner's design) or 1 (forced response)",
+                           static_cast<long long>(nperson) + 1, code);
+}
+
+}  // namespace zavok
