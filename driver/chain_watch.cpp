@@ -15,7 +15,7 @@ bool runaway_cell(const char* name, const double* x, const Extent& e, bool posit
                   int size) {
   const int64_t n = e.cells();
   for (int64_t c = 0; c < n; ++c) {
-    const double v = x[c];
+    const double v = x[e.offset(c)];
     if (positive ? v > 0.0 && v < HUGE_VAL : std::isfinite(v)) continue;
     char cell[80];
     cell_name(e, c, cell);
@@ -44,14 +44,27 @@ bool ChainWatch::find_runaway(char* text, int size) const noexcept {
       }
     }
   } else {
+    // Every item's free thresholds stay finite, in order and strictly inside
+    // its fixed outer bounds.
     for (int64_t g = 1; g <= s.ng; ++g) {
-      for (int64_t c = 2; c <= s.ncat; ++c) {
-        for (int64_t l = 1; l <= s.ni; ++l) {
-          const double t = s.CUTOFF[(l - 1) + ((c - 1) + (g - 1) * (s.ncat + 1)) * s.ni];
-          if (std::isfinite(t)) continue;
-          std::snprintf(text, static_cast<std::size_t>(size), "CUTOFF(%lld,%lld,%lld) = %.17g",
+      for (int64_t l = 1; l <= s.ni; ++l) {
+        auto at = [&](int64_t c) {
+          return s.CUTOFF[(l - 1) + ((c - 1) + (g - 1) * (s.ncat + 1)) * s.ni];
+        };
+        const double lower = at(1), upper = at(s.ncat + 1);
+        double below = lower;
+        for (int64_t c = 2; c <= s.ncat; ++c) {
+          const double t = at(c);
+          if (std::isfinite(t) && (c == 2 ? t > below : t >= below) && t < upper) {
+            below = t;
+            continue;
+          }
+          std::snprintf(text, static_cast<std::size_t>(size),
+                        "CUTOFF(%lld,%lld,%lld) = %.17g, out of the order of its item's thresholds "
+                        "(outer bounds %.17g and %.17g)",
                         static_cast<long long>(l), static_cast<long long>(c),
-                        static_cast<long long>(g), t);
+                        static_cast<long long>(g), t, lower, upper);
+          ordering_ = std::isfinite(t);
           return true;
         }
       }
@@ -87,7 +100,12 @@ void ChainWatch::end(const char* what) const noexcept {
                                                    static_cast<int32_t>(s_.ng), s_.identrule,
                                                    s_.commonvar);
   char cause[400];
-  if (unit_fixed) {
+  if (ordering_) {
+    std::snprintf(cause, sizeof cause,
+                  "likely cause: a threshold was moved past a fixed outer bound (the centring of "
+                  "the thresholds shifts every free threshold, not the bounds): give the outer "
+                  "bounds room, for example -1000 and 1000");
+  } else if (unit_fixed) {
     std::snprintf(cause, sizeof cause,
                   "likely cause: some parameter has too little information in the data (an item, "
                   "a measurement group or a level-2 group with few responses, a covariate that "
@@ -99,8 +117,9 @@ void ChainWatch::end(const char* what) const noexcept {
                   "drifted against each other; a rule that fixes the unit by itself holds them",
                   s_.identrule);
   }
-  std::snprintf(text, sizeof text, "iteration %d, %s: %s: the chain has left the finite numbers; %s",
-                static_cast<int>(*it_), step_, what, cause);
+  std::snprintf(text, sizeof text, "iteration %d, %s: %s: the chain has left %s; %s",
+                static_cast<int>(*it_), step_, what,
+                ordering_ ? "the thresholds' order" : "the finite numbers", cause);
   platform::fatal_message("ZAVOK", text);
 }
 

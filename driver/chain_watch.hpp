@@ -53,6 +53,8 @@ class ChainWatch final : public platform::RunFailureHandler {
   [[noreturn]] void end(const char* what) const noexcept;
 
   ChainState s_;
+  // Whether the runaway found last is a finite threshold out of order.
+  mutable bool ordering_ = false;
   const int16_t* it_;
   const char* step_ = "the start-up";
 };

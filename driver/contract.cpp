@@ -224,7 +224,8 @@ void Contract::thresholds() const {
   }
   require_in_range(kRoutine, "CUTOFFHAT", h.CUTOFFHAT,
                    Extent::cube(ni, int64_t{ncat} - 1, ng), "an entry value of a running mean");
-  require_ordered_thresholds(kRoutine, "CUTOFF", h.CUTOFF, ni, ncat, ng, true, kLargestValue);
+  require_ordered_thresholds(kRoutine, "CUTOFF", h.CUTOFF, {ni, ncat, ni, ncat, ng, true},
+                             kLargestValue);
 }
 
 // The start values and the entry values of the running means that the

@@ -1,7 +1,7 @@
 // HPD: highest-posterior-density and equal-tail intervals of one chain.
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -196,6 +196,14 @@ void hpd(int32_t ndraw, double tailprob, double* chain, double* lower, double* u
         "TAILPROB = %.17g with NDRAW = %d gives interval ranks %lld to %lld; they must lie "
         "within 1 to NDRAW (TAILPROB * NDRAW >= 1 and TAILPROB <= 1)",
         tailprob, ndraw, static_cast<long long>(lo), static_cast<long long>(hi));
+  }
+
+  // A draw that is not a number has no place in the order of the chain.
+  for (int32_t i = 0; i < ndraw; ++i) {
+    if (std::isnan(chain[i])) {
+      platform::terminal_error("HPD", "CHAIN(%d) = nan: a chain of draws must hold numbers only",
+                               i + 1);
+    }
   }
 
   if (ndraw >= 2) exchange_sort(ndraw, chain, SortKernel::fastest);

@@ -164,9 +164,9 @@ void Driver::run() {
     } else {
       graded_side();
     }
+    watch_->check();
     at("the storage of the item side");
     store_item_side();
-    watch_->check();
     at("the structural step");
     structural_side();
     burn_in_means();
@@ -414,12 +414,12 @@ void Driver::graded_side() {
             h_.NPERSON, h_.NITEM, h_.NCAT, h_.NGROUP, h_.GROUPSIZE, Z_.data(), xtrue_,
             observed_ld_, false);
   at("the draw of the abilities");
-  SAMPLETHETAP(Z_.data(), h_.DISCR, THETAPRED_.data(), PREC_.data(), h_.NPERSON, h_.NITEM,
-               h_.NGROUP, h_.GROUPSIZE, h_.THETA);
+  chain::SAMPLETHETAP(Z_.data(), h_.DISCR, THETAPRED_.data(), PREC_.data(), h_.NPERSON,
+                      h_.NITEM, h_.NGROUP, h_.GROUPSIZE, h_.THETA);
   adjust();
   at("the draw of the discriminations");
-  SAMPLEDISCR(Z_.data(), h_.THETA, h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE, &REJECTCOUNT_,
-              h_.DISCR, DISCRVAR_.data(), AUX_.data());
+  chain::SAMPLEDISCR(Z_.data(), h_.THETA, h_.NPERSON, h_.NITEM, h_.NGROUP, h_.GROUPSIZE,
+                     &REJECTCOUNT_, h_.DISCR, DISCRVAR_.data(), AUX_.data());
 
   // FIXDISCR 1 holds every discrimination at 1; then the adjustment after the
   // discrimination step.

@@ -1,17 +1,23 @@
 #include "measurement/input_checks.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
+#include "platform/fortran.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/value_checks.hpp"
 
 namespace zavok {
 
 void require_ordered_thresholds(const char* routine, const char* name, const double* cutoff,
-                                int64_t nitem, int64_t ncat, int64_t ngroup, bool slabs,
-                                double largest) {
+                                const ThresholdCells& cells, double largest) {
+  const int64_t nitem = cells.nitem, ngroup = cells.groups, ncat = cells.cats;
+  const int64_t items = cells.items;
+  const bool slabs = cells.slabs;
   auto at = [&](int64_t l, int64_t c, int64_t g) {
-    return cutoff[(l - 1) + ((c - 1) + (g - 1) * (ncat + 1)) * nitem];
+    return cutoff[(l - 1) + ((c - 1) + (g - 1) * (cells.ncat + 1)) * nitem];
   };
   char cell[96];
   auto name_cell = [&](int64_t l, int64_t c, int64_t g) {
@@ -25,7 +31,7 @@ void require_ordered_thresholds(const char* routine, const char* name, const dou
     return cell;
   };
   for (int64_t g = 1; g <= ngroup; ++g) {
-    for (int64_t l = 1; l <= nitem; ++l) {
+    for (int64_t l = 1; l <= items; ++l) {
       const double lower = at(l, 1, g), upper = at(l, ncat + 1, g);
       if (!(lower < upper)) {
         char bound[96];
@@ -48,6 +54,24 @@ void require_ordered_thresholds(const char* routine, const char* name, const dou
                                  name_cell(l, c, g), t, largest, lower, upper);
       }
     }
+  }
+}
+
+void require_threshold_inputs(const char* routine, const double* DISCR, const double* CUTOFF,
+                              const double* THETA, const double* CUTOFFMEAN, int32_t nperson,
+                              int32_t nitem, int32_t ncat, int32_t ngroup) {
+  // The samplers count items, categories and groups in 16 bits.
+  const int64_t items = std::max<int16_t>(ftn::low16(nitem), 0);
+  const int64_t groups = std::max<int16_t>(ftn::low16(ngroup), 0);
+  const int64_t cats = ftn::low16(ncat);
+  require_finite(routine, "DISCR", DISCR, Extent::block(groups, items, ngroup));
+  require_finite(routine, "THETA", THETA, Extent::vector(nperson));
+  if (cats < 2) return;  // refused by the sampler itself
+  require_ordered_thresholds(routine, "CUTOFF", CUTOFF, {nitem, ncat, items, cats, groups, true},
+                             DBL_MAX);
+  if (CUTOFFMEAN != nullptr && groups >= 2) {
+    require_ordered_thresholds(routine, "CUTOFFMEAN", CUTOFFMEAN,
+                               {nitem, ncat, items, cats, 1, false}, DBL_MAX);
   }
 }
 

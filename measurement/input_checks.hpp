@@ -6,14 +6,26 @@
 
 namespace zavok {
 
-// The thresholds of every item (and, with `slabs`, every group: NITEM x
-// (NCAT+1) x NGROUP, else NITEM x (NCAT+1)): the outer bounds are numbers,
-// possibly infinite, the lower below the upper; the free thresholds are
-// finite, at most `largest` in magnitude, never decreasing, and strictly
+// The thresholds of items 1 to `items` with `cats` categories (and, with
+// `slabs`, of groups 1 to `groups`) in an array of NITEM x (NCAT+1) x
+// NGROUP cells (NITEM x (NCAT+1) without slabs): the outer bounds are
+// numbers, possibly infinite, the lower below the upper; the free thresholds
+// are finite, at most `largest` in magnitude, never decreasing, and strictly
 // inside the bounds.  Equal neighbours are allowed: the move separates them.
+struct ThresholdCells {
+  int64_t nitem, ncat;          // the array's NITEM and NCAT
+  int64_t items, cats, groups;  // what the routine visits
+  bool slabs;
+};
 void require_ordered_thresholds(const char* routine, const char* name, const double* cutoff,
-                                int64_t nitem, int64_t ncat, int64_t ngroup, bool slabs,
-                                double largest);
+                                const ThresholdCells& cells, double largest);
+
+// What every threshold sampler reads of the model: DISCR (NGROUP x NITEM)
+// and THETA (NPERSON) finite, the thresholds CUTOFF ordered as above and,
+// where given (two or more groups), the hyper-means CUTOFFMEAN too.
+void require_threshold_inputs(const char* routine, const double* DISCR, const double* CUTOFF,
+                              const double* THETA, const double* CUTOFFMEAN, int32_t nperson,
+                              int32_t nitem, int32_t ncat, int32_t ngroup);
 
 // Dichotomous items: once some cell of RRDESIGN is marked, the design gives
 // every randomized answer a positive probability: the code is exactly 0

@@ -80,4 +80,18 @@ void SAMPLETESTLET(double* RESPONSE, double* Z, double* THETA, double* DISCR, do
                    double* GROUPSIZE, int32_t* TESTLETSIZE, double* TESTLETVAR, double* TESTLETEFF,
                    double* THETAOFFSET, double* OBSERVED, int8_t* IMPUTE, int64_t observed_ld);
 
+// Samplers as ZAVOK's chain calls them: the exported routines' arguments,
+// without the value checks of the exported entry points (ZAVOK checked its
+// contract once at its entry, and its watch over the chain reports a value
+// that leaves the finite numbers).
+namespace chain {
+
+void SAMPLETHETAP(double* Z, double* DISCR, double* THETAPRED, double* PREC, int32_t* NPERSON,
+                  int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* THETA);
+void SAMPLEDISCR(double* Z, double* THETA, int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP,
+                 double* GROUPSIZE, double* REJECTCOUNT, double* DISCR, double* DISCRVAR,
+                 double* AUX);
+
+}  // namespace chain
+
 }  // namespace zavok

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "driver/zavok.h"
+#include "measurement/input_checks.hpp"
 #include "measurement/threshold_moves.hpp"
 #include "platform/fortran.hpp"
 #include "platform/random.hpp"
@@ -109,6 +110,8 @@ extern "C" void SAMPLECUTOFF(double* XTRUE, double* DISCR, double* CUTOFF, doubl
                              double* RRDESIGN, double* LLK) {
   zavok::platform::entry_point("SAMPLECUTOFF", [&] {
     using namespace zavok;
+    require_threshold_inputs(kRoutine, DISCR, CUTOFF, THETA, nullptr, *NPERSON, *NITEM, *NCAT,
+                             *NGROUP);
     ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
                        CUTOFFACC, KSD, RRDESIGN, LLK);
     step.require_valid(kRoutine);

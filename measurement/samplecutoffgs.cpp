@@ -63,6 +63,7 @@
 #include <cstdint>
 
 #include "driver/zavok.h"
+#include "measurement/input_checks.hpp"
 #include "measurement/threshold_moves.hpp"
 #include "platform/draws.hpp"
 #include "platform/fortran.hpp"
@@ -207,6 +208,8 @@ extern "C" void SAMPLECUTOFFGS(double* XTRUE, double* DISCR, double* CUTOFF, dou
                                double* RRDESIGN, double* LLK, double* CUTOFFMEAN) {
   zavok::platform::entry_point("SAMPLECUTOFFGS", [&] {
     using namespace zavok;
+    require_threshold_inputs(kRoutine, DISCR, CUTOFF, THETA, CUTOFFMEAN, *NPERSON, *NITEM, *NCAT,
+                             *NGROUP);
     ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
                        CUTOFFACC, KSD, RRDESIGN, LLK);
     step.require_valid(kRoutine);

@@ -30,6 +30,7 @@
 #include <limits>
 
 #include "driver/zavok.h"
+#include "measurement/input_checks.hpp"
 #include "measurement/threshold_moves.hpp"
 #include "platform/fortran.hpp"
 #include "platform/phi.hpp"
@@ -276,6 +277,8 @@ extern "C" void SAMPLECUTOFFN(double* XTRUE, double* DISCR, double* CUTOFF, doub
                               double* CUTOFFMEAN) {
   zavok::platform::entry_point("SAMPLECUTOFFN", [&] {
     using namespace zavok;
+    require_threshold_inputs(kRoutine, DISCR, CUTOFF, THETA, CUTOFFMEAN, *NPERSON, *NITEM, *NCAT,
+                             *NGROUP);
     ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
                        CUTOFFACC, KSD, RRDESIGN, LLK);
     step.require_valid(kRoutine);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "driver/zavok.h"
+#include "measurement/measurement.hpp"
 #include "platform/draws.hpp"
 #include "platform/fortran.hpp"
 #include "platform/normal_distribution.hpp"
@@ -18,6 +19,7 @@
 #include "platform/random.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/value_checks.hpp"
 #include "platform/work_array.hpp"
 
 namespace zavok {
@@ -148,14 +150,30 @@ void sample_discr(Mat<const double> z, Vec<const double> theta, int32_t nperson,
 }  // namespace
 }  // namespace zavok
 
+namespace zavok::chain {
+
+void SAMPLEDISCR(double* Z, double* THETA, int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP,
+                 double* GROUPSIZE, double* REJECTCOUNT, double* DISCR, double* DISCRVAR,
+                 double* AUX) {
+  const int32_t nperson = *NPERSON, ngroup = *NGROUP;
+  sample_discr(Mat<const double>(Z, nperson), Vec<const double>(THETA), nperson, *NITEM, ngroup,
+               GROUPSIZE, *REJECTCOUNT, Mat<double>(DISCR, ngroup), Vec<double>(DISCRVAR),
+               Vec<double>(AUX));
+}
+
+}  // namespace zavok::chain
+
 extern "C" void SAMPLEDISCR(double* Z, double* THETA, int32_t* NPERSON, int32_t* NITEM,
                             int32_t* NGROUP, double* GROUPSIZE, double* REJECTCOUNT, double* DISCR,
                             double* DISCRVAR, double* AUX) {
   zavok::platform::entry_point("SAMPLEDISCR", [&] {
-    using namespace zavok::ftn;
-    const int32_t nperson = *NPERSON, ngroup = *NGROUP;
-    zavok::sample_discr(Mat<const double>(Z, nperson), Vec<const double>(THETA), nperson, *NITEM,
-                        ngroup, GROUPSIZE, *REJECTCOUNT, Mat<double>(DISCR, ngroup),
-                        Vec<double>(DISCRVAR), Vec<double>(AUX));
+    using namespace zavok;
+    const int32_t np = *NPERSON, ni = *NITEM, ng = *NGROUP;
+    require_finite("SAMPLEDISCR", "Z", Z, Extent::matrix(np, ni));
+    require_finite("SAMPLEDISCR", "THETA", THETA, Extent::vector(np));
+    require_finite("SAMPLEDISCR", "DISCR", DISCR, Extent::matrix(ng, ni));
+    require_finite("SAMPLEDISCR", "REJECTCOUNT", REJECTCOUNT, Extent::vector(1));
+    chain::SAMPLEDISCR(Z, THETA, NPERSON, NITEM, NGROUP, GROUPSIZE, REJECTCOUNT, DISCR, DISCRVAR,
+                       AUX);
   });
 }

@@ -25,6 +25,7 @@
 #include "platform/random.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/value_checks.hpp"
 #include "platform/work_array.hpp"
 
 namespace zavok {
@@ -300,6 +301,16 @@ extern "C" void SAMPLEITEM(double* Z, double* THETA, double* THETAOFFSET, int32_
                            int8_t* IMPUTE, int16_t* ITER /* not read */, int16_t* IDENTRULE,
                            double* DISCRMEAN, double* DIFFMEAN, double* ITEMDEV) {
   zavok::platform::entry_point("SAMPLEITEM", [&] {
+    using namespace zavok;
+    const int32_t np = *NPERSON, ni = *NITEM, ng = *NGROUP;
+    require_finite("SAMPLEITEM", "Z", Z, Extent::matrix(np, ni));
+    require_finite("SAMPLEITEM", "THETA", THETA, Extent::vector(np));
+    require_finite("SAMPLEITEM", "THETAOFFSET", THETAOFFSET, Extent::matrix(np, ni));
+    require_finite("SAMPLEITEM", "DISCR", DISCR, Extent::matrix(ng, ni));
+    require_finite("SAMPLEITEM", "DIFF", DIFF, Extent::matrix(ng, ni));
+    if (!ftn::flag(*IMPUTE)) {
+      require_finite("SAMPLEITEM", "OBSERVED", OBSERVED, Extent::matrix(np, ni));
+    }
     zavok::SAMPLEITEM(Z, THETA, THETAOFFSET, NPERSON, NITEM, NGROUP, GROUPSIZE, DISCR, DIFF,
                       DISCRVAR, DIFFVAR, OBSERVED, IMPUTE, ITER, IDENTRULE, DISCRMEAN, DIFFMEAN,
                       ITEMDEV, *NPERSON);

@@ -10,6 +10,7 @@
 #include "driver/zavok.h"
 #include "measurement/ability_draw.hpp"
 #include "platform/fortran.hpp"
+#include "platform/value_checks.hpp"
 #include "platform/work_array.hpp"
 
 namespace zavok {
@@ -78,6 +79,17 @@ extern "C" void SAMPLETHETA(double* Z, double* THETAOFFSET, double* DISCR, doubl
                             int32_t* NGROUP, double* GROUPSIZE, double* THETA, double* OBSERVED,
                             int8_t* IMPUTE) {
   zavok::platform::entry_point("SAMPLETHETA", [&] {
+    using namespace zavok;
+    const int32_t np = *NPERSON, ni = *NITEM, ng = *NGROUP;
+    require_finite("SAMPLETHETA", "Z", Z, Extent::matrix(np, ni));
+    require_finite("SAMPLETHETA", "THETAOFFSET", THETAOFFSET, Extent::matrix(np, ni));
+    require_finite("SAMPLETHETA", "DISCR", DISCR, Extent::matrix(ng, ni));
+    require_finite("SAMPLETHETA", "DIFF", DIFF, Extent::matrix(ng, ni));
+    require_finite("SAMPLETHETA", "THETAPRED", THETAPRED, Extent::vector(np));
+    require_positive("SAMPLETHETA", "PREC", PREC, Extent::vector(np), "a prior precision");
+    if (!ftn::flag(*IMPUTE)) {
+      require_finite("SAMPLETHETA", "OBSERVED", OBSERVED, Extent::matrix(np, ni));
+    }
     zavok::SAMPLETHETA(Z, THETAOFFSET, DISCR, DIFF, THETAPRED, PREC, NPERSON, NITEM, NGROUP,
                        GROUPSIZE, THETA, OBSERVED, IMPUTE, *NPERSON);
   });

@@ -8,7 +8,9 @@
 
 #include "driver/zavok.h"
 #include "measurement/ability_draw.hpp"
+#include "measurement/measurement.hpp"
 #include "platform/fortran.hpp"
+#include "platform/value_checks.hpp"
 #include "platform/work_array.hpp"
 
 namespace zavok {
@@ -34,17 +36,31 @@ void accumulate(const Mat<double>& z, const Mat<double>& discr, int32_t nitem, i
 }  // namespace
 }  // namespace zavok
 
+namespace zavok::chain {
+
+void SAMPLETHETAP(double* Z, double* DISCR, double* THETAPRED, double* PREC, int32_t* NPERSON,
+                  int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* THETA) {
+  const int32_t nperson = *NPERSON;
+  const int32_t nitem = *NITEM;
+  const Mat<double> z(Z, nperson), discr(DISCR, *NGROUP);
+  sample_abilities("SAMPLETHETAP", nperson, *NGROUP, GROUPSIZE, THETAPRED, PREC, THETA,
+                   [&](int32_t g, ftn::Rows rows, double* s, double* r) {
+                     accumulate(z, discr, nitem, g, rows, s, r);
+                   });
+}
+
+}  // namespace zavok::chain
+
 extern "C" void SAMPLETHETAP(double* Z, double* DISCR, double* THETAPRED, double* PREC,
                              int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE,
                              double* THETA) {
   zavok::platform::entry_point("SAMPLETHETAP", [&] {
-    using zavok::ftn::Mat;
-    const int32_t nperson = *NPERSON;
-    const int32_t nitem = *NITEM;
-    const Mat<double> z(Z, nperson), discr(DISCR, *NGROUP);
-    zavok::sample_abilities("SAMPLETHETAP", nperson, *NGROUP, GROUPSIZE, THETAPRED, PREC, THETA,
-                            [&](int32_t g, zavok::ftn::Rows rows, double* s, double* r) {
-                              zavok::accumulate(z, discr, nitem, g, rows, s, r);
-                            });
+    using namespace zavok;
+    const int32_t np = *NPERSON, ni = *NITEM, ng = *NGROUP;
+    require_finite("SAMPLETHETAP", "Z", Z, Extent::matrix(np, ni));
+    require_finite("SAMPLETHETAP", "DISCR", DISCR, Extent::matrix(ng, ni));
+    require_finite("SAMPLETHETAP", "THETAPRED", THETAPRED, Extent::vector(np));
+    require_positive("SAMPLETHETAP", "PREC", PREC, Extent::vector(np), "a prior precision");
+    chain::SAMPLETHETAP(Z, DISCR, THETAPRED, PREC, NPERSON, NITEM, NGROUP, GROUPSIZE, THETA);
   });
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "driver/zavok.h"
+#include "measurement/input_checks.hpp"
 #include "platform/branchless.hpp"
 #include "platform/draws.hpp"
 #include "platform/fortran.hpp"
@@ -25,6 +26,7 @@
 #include "platform/random.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/value_checks.hpp"
 #include "platform/work_array.hpp"
 
 namespace zavok {
@@ -265,6 +267,16 @@ extern "C" void SAMPLEZG(double* RESPONSE, double* OBSERVED, double* RRDESIGN, d
                          int32_t* NITEM, int32_t* NGROUP, double* GROUPSIZE, double* Z,
                          double* XTRUE, int8_t* IMPUTE) {
   zavok::platform::entry_point("SAMPLEZG", [&] {
+    using namespace zavok;
+    // Items and groups count in 16 bits.
+    const int32_t np = *NPERSON;
+    const int64_t items = std::max<int16_t>(ftn::low16(*NITEM), 0);
+    const int64_t groups = std::max<int16_t>(ftn::low16(*NGROUP), 0);
+    require_finite("SAMPLEZG", "DISCR", DISCR, Extent::block(groups, items, *NGROUP));
+    require_finite("SAMPLEZG", "DIFF", DIFF, Extent::block(groups, items, *NGROUP));
+    require_finite("SAMPLEZG", "THETA", THETA, Extent::vector(np));
+    require_finite("SAMPLEZG", "THETAOFFSET", THETAOFFSET, Extent::matrix(np, items));
+    require_dichotomous_design("SAMPLEZG", RRDESIGN, np, items);
     zavok::SAMPLEZG(RESPONSE, OBSERVED, RRDESIGN, DISCR, DIFF, THETA, THETAOFFSET, NPERSON, NITEM,
                     NGROUP, GROUPSIZE, Z, XTRUE, IMPUTE, *NPERSON, true);
   });

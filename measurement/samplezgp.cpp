@@ -9,10 +9,12 @@
 // answer the true category is drawn first from its posterior.
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <limits>
 
 #include "driver/zavok.h"
+#include "measurement/input_checks.hpp"
 #include "platform/branchless.hpp"
 #include "platform/draws.hpp"
 #include "platform/fortran.hpp"
@@ -21,6 +23,7 @@
 #include "platform/random.hpp"
 #include "platform/row_checks.hpp"
 #include "platform/terminal_error.hpp"
+#include "platform/value_checks.hpp"
 #include "platform/work_array.hpp"
 
 namespace zavok {
@@ -313,6 +316,16 @@ extern "C" void SAMPLEZGP(double* RESPONSE, double* OBSERVED, double* RRDESIGN, 
                           int32_t* NCAT, int32_t* NGROUP, double* GROUPSIZE, double* Z,
                           double* XTRUE) {
   zavok::platform::entry_point("SAMPLEZGP", [&] {
+    using namespace zavok;
+    // Items, categories and groups count in 16 bits.
+    const int64_t items = std::max<int16_t>(ftn::low16(*NITEM), 0);
+    const int64_t groups = std::max<int16_t>(ftn::low16(*NGROUP), 0);
+    require_finite("SAMPLEZGP", "DISCR", DISCR, Extent::block(groups, items, *NGROUP));
+    require_finite("SAMPLEZGP", "THETA", THETA, Extent::vector(*NPERSON));
+    if (ftn::low16(*NCAT) >= 2) {
+      require_ordered_thresholds("SAMPLEZGP", "CUTOFF", CUTOFF,
+                                 {*NITEM, *NCAT, items, ftn::low16(*NCAT), groups, true}, DBL_MAX);
+    }
     zavok::SAMPLEZGP(RESPONSE, OBSERVED, RRDESIGN, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT,
                      NGROUP, GROUPSIZE, Z, XTRUE, *NPERSON, true);
   });

@@ -11,6 +11,11 @@ int64_t Extent::cells() const {
   return rows > 0 && cols > 0 && slabs > 0 ? rows * cols * slabs : 0;
 }
 
+int64_t Extent::offset(int64_t c) const {
+  const int64_t i = c % rows, j = c / rows;
+  return i + j * ld;
+}
+
 void cell_name(const Extent& e, int64_t c, char* text) {
   const long long i = c % e.rows + 1, j = c / e.rows % e.cols + 1, k = c / (e.rows * e.cols) + 1;
   if (e.dims == 1) {
@@ -29,10 +34,11 @@ void require_cells(const char* routine, const char* name, const double* x, const
                    Bad&& bad, const char* rule) {
   const int64_t n = e.cells();
   for (int64_t c = 0; c < n; ++c) {
-    if (!bad(x[c])) continue;
+    const double v = x[e.offset(c)];
+    if (!bad(v)) continue;
     char cell[80];
     cell_name(e, c, cell);
-    platform::terminal_error(routine, "%s%s = %.17g: %s", name, cell, x[c], rule);
+    platform::terminal_error(routine, "%s%s = %.17g: %s", name, cell, v, rule);
   }
 }
 

@@ -8,16 +8,23 @@
 
 namespace zavok {
 
-// The extents of a host array (rows x cols x slabs, stored column by
-// column), and how many of them its cells are named with: "X(i)",
-// "X(i,j)" or "X(i,j,k)".
+// The cells of a host array that a routine reads: rows x cols x slabs,
+// stored column by column with leading dimension ld (at least rows), and how
+// many indices name a cell: "X(i)", "X(i,j)" or "X(i,j,k)".
 struct Extent {
-  int64_t rows, cols = 1, slabs = 1;
+  int64_t rows, cols = 1, slabs = 1, ld = 0;
   int dims = 1;
-  static Extent vector(int64_t n) { return {n, 1, 1, 1}; }
-  static Extent matrix(int64_t rows, int64_t cols) { return {rows, cols, 1, 2}; }
-  static Extent cube(int64_t rows, int64_t cols, int64_t slabs) { return {rows, cols, slabs, 3}; }
+  static Extent vector(int64_t n) { return {n, 1, 1, n, 1}; }
+  static Extent matrix(int64_t rows, int64_t cols) { return {rows, cols, 1, rows, 2}; }
+  // Rows 1 to `rows` of the first `cols` columns of a matrix with leading
+  // dimension ld.
+  static Extent block(int64_t rows, int64_t cols, int64_t ld) { return {rows, cols, 1, ld, 2}; }
+  static Extent cube(int64_t rows, int64_t cols, int64_t slabs) {
+    return {rows, cols, slabs, rows, 3};
+  }
   int64_t cells() const;
+  // The offset of the 0-based cell c (counted over rows x cols x slabs).
+  int64_t offset(int64_t c) const;
 };
 
 // "(i)", "(i,j)" or "(i,j,k)" of the 0-based cell c, into text (80 bytes).

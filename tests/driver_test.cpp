@@ -160,9 +160,18 @@ TEST(DriverDeathTest, TheAnchorOutsideItemOnesBoundsIsRefused) {
     EXPECT_EXIT(p.run(), testing::ExitedWithCode(EXIT_FAILURE), message)
         << c.lower << " " << c.upper;
   }
-  // Rule 3, two groups, bounds of item 2: nothing anchors them at 0.
-  for (Problem p : {anchored_run(0.0, 4.0, 3, 1, 1), anchored_run(-4.0, -1.0, 2, 2, 1),
-                    anchored_run(1.0, 4.0, 2, 1, 2), anchored_run(-4.0, 4.0, 2, 1, 1)}) {
+  // Rule 3, two groups, bounds of item 2: nothing anchors them at 0.  (Rule 3
+  // centres the thresholds instead: with item 1's lower bound at 0 the
+  // centring moves its first threshold below the bound in iteration 1, and
+  // the run ends there.)
+  {
+    Problem p = anchored_run(0.0, 4.0, 3, 1, 1);
+    EXPECT_EXIT(p.run(), testing::ExitedWithCode(EXIT_FAILURE),
+                "^zavok: ZAVOK: iteration 1, the identification of the scale: CUTOFF\\(1,2,1\\) = "
+                "-[0-9.]+, out of the order of its item's thresholds \\(outer bounds 0 and 4\\)");
+  }
+  for (Problem p : {anchored_run(-4.0, -1.0, 2, 2, 1), anchored_run(1.0, 4.0, 2, 1, 2),
+                    anchored_run(-4.0, 4.0, 2, 1, 1)}) {
     EXPECT_EXIT(
         {
           p.run();

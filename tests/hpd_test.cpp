@@ -12,6 +12,7 @@
 #include "driver/summaries.hpp"
 #include "driver/zavok.h"
 #include "platform/fortran.hpp"
+#include "support/exit_watch.hpp"
 #include "support/support.hpp"
 
 namespace zavok::test {
@@ -115,21 +116,15 @@ TEST(Hpd, EqualWidthsKeepTheFirstWindow) {
   EXPECT_EQ(r.upper[0], 3.0);
 }
 
-TEST(Hpd, MatchesTheReferenceSortWithTiesAndNaNs) {
+TEST(Hpd, MatchesTheReferenceSortWithTies) {
   seed(12);
   std::vector<double> chain(3000);
   for (double& v : chain) v = std::floor(platform::thread_generator().normal() * 20.0) / 7.0;
-  chain[17] = kNaN;
-  chain[2000] = kNaN;
+  chain[17] = std::numeric_limits<double>::infinity();
+  chain[2000] = -0.0;
   const std::vector<double> sorted = reference_sort(chain);
   hpd(chain, 0.1);
-  for (std::size_t i = 0; i < chain.size(); ++i) {
-    if (std::isnan(sorted[i])) {
-      EXPECT_TRUE(std::isnan(chain[i])) << i;
-    } else {
-      EXPECT_EQ(chain[i], sorted[i]) << i;
-    }
-  }
+  for (std::size_t i = 0; i < chain.size(); ++i) EXPECT_EQ(chain[i], sorted[i]) << i;
 }
 
 // Every kernel of the sort against the contract's loop: lengths around the
@@ -201,6 +196,17 @@ TEST(HpdDeathTest, RanksOutsideTheChainAreRefused) {
   std::vector<double> empty;
   EXPECT_EXIT(hpd(empty, 0.05), testing::ExitedWithCode(EXIT_FAILURE),
               "HPD: NDRAW = 0: the chain must hold at least one draw");
+  // A draw that is not a number has no place in the order: refused before
+  // the sort moves anything.
+  std::vector<double> holed{3.0, 1.0, kNaN, 2.0};
+  const std::vector<double> holed_copy = holed;
+  EXPECT_EXIT(
+      {
+        watch_at_exit(holed.data(), holed.size());
+        hpd(holed, 0.5);
+      },
+      testing::ExitedWithCode(EXIT_FAILURE),
+      "HPD: CHAIN\\(3\\) = nan: a chain of draws must hold numbers only");
   EXPECT_EQ(chain, copy);
 }
 

@@ -192,17 +192,38 @@ TEST(SampleCutoffGs, SingleGroupSaturatedProbabilities) {
   EXPECT_NEAR(p.ll(1, 1), exact, 1e-9 * std::fabs(exact));
 }
 
-// Thresholds out of order give an empty category interval, which carries no
-// probability even exactly; its LLK term is log(1e-7), not -infinity or NaN,
-// and the move cannot be accepted into disorder.
-TEST(SampleCutoffGs, SingleGroupDisorderedThresholdsKeepLogLikelihoodFinite) {
+// Thresholds out of order give an empty category interval, which no move
+// can draw from: such a call, a threshold that is not finite and bounds that
+// do not enclose the thresholds are refused before anything is written.
+TEST(SampleCutoffGsDeathTest, ThresholdsOutOfOrderAreRefused) {
+  struct Case {
+    std::vector<double> thresholds;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{-2.0, 1.0, 0.5, 3.0}, "SAMPLECUTOFFGS: CUTOFF\\(1,3,1\\) = 0.5: the free thresholds of an "
+                              "item must be finite .*, in order \\(never decreasing\\) and strictly "
+                              "inside its outer bounds -2 and 3"},
+      {{-2.0, kNaN, 0.5, 3.0}, "SAMPLECUTOFFGS: CUTOFF\\(1,2,1\\) = nan"},
+      {{-2.0, -2.0, 0.5, 3.0}, "SAMPLECUTOFFGS: CUTOFF\\(1,2,1\\) = -2: "},
+      {{3.0, 1.0, 2.0, -2.0}, "SAMPLECUTOFFGS: CUTOFF\\(1,1,1\\) = 3, CUTOFF\\(1,4,1\\) = -2: the "
+                              "outer bounds of an item must be numbers, the lower below the upper"},
+  };
+  for (const Case& c : cases) {
+    Cut p(1, 1, 3, 1);
+    p.set_thresholds(1, 1, c.thresholds);
+    p.xtrue = {2.0};
+    p.theta = {0.7};
+    EXPECT_EXIT(p.run(), testing::ExitedWithCode(EXIT_FAILURE), c.message) << c.message;
+  }
+  // Equal free thresholds and infinite outer bounds are thresholds in order.
   Cut p(1, 1, 3, 1);
-  p.set_thresholds(1, 1, {-2.0, 1.0, 0.5, 3.0});
+  p.set_thresholds(1, 1, {-HUGE_VAL, 0.5, 0.5, HUGE_VAL});
   p.xtrue = {2.0};
   p.theta = {0.7};
   DeviateScript script({U(0.5), U(0.5), U(0.5)});
   p.run();
-  EXPECT_EQ(p.ll(1, 1), std::log(kEps));
+  EXPECT_TRUE(std::isfinite(p.ll(1, 1)));
 }
 
 // ---------------------------------------------------------------------------
