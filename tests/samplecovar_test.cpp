@@ -746,25 +746,21 @@ TEST(SampleCovar, RidgeBesideDeviationsOfABillionGivesTheWishartLawOfTheRidgedSu
   EXPECT_LT(along_u, 1e-12);
 }
 
-// Many draws of TPREC (2 x 2) from `in`: the cells, column by column, and
-// the number of rows of every draw.
-struct Draws2 {
-  std::vector<std::vector<double>> cells;
-  std::vector<std::size_t> rows;
-  std::vector<int16_t> ridgeflags;
-};
-
-Draws2 draws2(CovarInputs in, int n) {
-  Draws2 d{std::vector<std::vector<double>>(4), {}, {}};
+// 20000 draws of TPREC (2 x 2) from `in`, each with the ridge flag `ridge`
+// and `rows` rows, follow Wishart(rows, A), A the exact inverse of SSQ (of
+// SSQ + I with the ridge).
+void expect_law_of_rows(CovarInputs in, bool ridge, std::size_t rows, uint64_t s) {
+  seed(s);
+  std::vector<std::vector<double>> cells(4);
   DeviateRecorder recorder;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     const std::size_t before = recorder.drawn().size();
     const CovarOutput out = in.draw(7);
-    d.rows.push_back((recorder.drawn().size() - before) / 2);
-    d.ridgeflags.push_back(out.ridgeflag);
-    for (int k = 0; k < 4; ++k) d.cells[k].push_back(out.tprec[k]);
+    ASSERT_EQ(out.ridgeflag, ridge ? 1 : 0) << i;
+    ASSERT_EQ((recorder.drawn().size() - before) / 2, rows) << i;
+    for (int k = 0; k < 4; ++k) cells[k].push_back(out.tprec[k]);
   }
-  return d;
+  expect_wishart2(cells, exact_row_covariance(in, ridge), static_cast<double>(rows));
 }
 
 TEST(SampleCovar, DeviationsCollinearToOneInTenToTheSixteenPassOnTheDeterminantOfTheDraw) {
@@ -775,21 +771,14 @@ TEST(SampleCovar, DeviationsCollinearToOneInTenToTheSixteenPassOnTheDeterminantO
   // det TPREC = det G / det SSQ: some 100 after one pass, and below 1e-6
   // only when det G is below 4e-7 (for the 7 rows of one pass, a chance far
   // below 1e-9).  The first pass suffices, and TPREC ~ Wishart(7, SSQ^-1).
-  // The sum as formed carries a rounding error of some eps T11 T22, of the
-  // order of 1e3: its determinant is noise ten times larger than the
-  // determinant itself.
+  // The determinant of the sum as formed carries a rounding error of some
+  // eps T11 T22, about 300: noise larger than the determinant itself.
   const CovarInputs in =
       collinear_integers({73400330.0, -52428870.0, 94371890.0}, {1.0, -2.0, 1.0}, 14);
   const Scale2 s = exact_scale(in, false);
   ASSERT_NEAR(static_cast<double>(s.det / (s.s11 * s.s22)), 0.96e-16, 0.01e-16);
   ASSERT_NEAR(static_cast<double>(s.det), 0.39, 0.01);
-  seed(16016);
-  const Draws2 d = draws2(in, 20000);
-  for (std::size_t i = 0; i < d.rows.size(); ++i) {
-    ASSERT_EQ(d.ridgeflags[i], 0) << i;
-    ASSERT_EQ(d.rows[i], 7u) << i;
-  }
-  expect_wishart2(d.cells, exact_row_covariance(in, false), 7.0);
+  expect_law_of_rows(in, false, 7, 16016);
 }
 
 TEST(SampleCovar, ExactlyCollinearDeviationsOfAMillionTakeTheRidge) {
@@ -805,15 +794,8 @@ TEST(SampleCovar, ExactlyCollinearDeviationsOfAMillionTakeTheRidge) {
   const double u1[3] = {1234567.0, -987654.0, 1456789.0};
   const CovarInputs in =
       deviations_of_two_coefficients(3, {u1[0], u1[1], u1[2], 2 * u1[0], 2 * u1[1], 2 * u1[2]});
-  const Scale2 s = exact_scale(in, false);
-  ASSERT_EQ(s.det, 0.0L);
-  seed(1000001);
-  const Draws2 d = draws2(in, 20000);
-  for (std::size_t i = 0; i < d.rows.size(); ++i) {
-    ASSERT_EQ(d.ridgeflags[i], 1) << i;
-    ASSERT_EQ(d.rows[i], 67u) << i;
-  }
-  expect_wishart2(d.cells, exact_row_covariance(in, true), 67.0);
+  ASSERT_EQ(exact_scale(in, false).det, 0.0L);
+  expect_law_of_rows(in, true, 67, 1000001);
 }
 
 TEST(SampleCovar, DrawsThatTheNextStepsTake) {
