@@ -2,14 +2,19 @@
 //
 // Per group the conditional posterior is normal with precision P_j + TPREC,
 // P_j = XR_j' XR_j / SIGMA2(j) the data precision, and mean
-// V_j (P_j b_j + TPREC W_j GAMMA), V_j = (P_j + TPREC)^-1 the posterior
-// covariance, b_j the group's least-squares estimate of its coefficients
-// from the abilities less the fixed part and W_j the group's block of
-// WDESIGN.  b_j comes from a guarded cross-product (small diagonal entries
-// and a small determinant are lifted before the inverse), while P_j uses the
-// cross-product as it is.  DETB(j) receives det V_j for the precision-matrix
-// step that follows, or 1/det(P_j + TPREC) where the determinant of the
-// formed V_j rounds to 0 or below (a TPREC of condition near 1e16).
+// V_j (XR_j' y / SIGMA2(j) + TPREC W_j GAMMA), V_j = (P_j + TPREC)^-1 the
+// posterior covariance, y the abilities less the fixed part and W_j the
+// group's block of WDESIGN.  The data term is formed as P_j b_j, b_j the
+// group's least-squares estimate of its coefficients, from the inverse of
+// the cross-product XR_j' XR_j, equal to XR_j' y / SIGMA2(j) up to rounding.
+// Where the cross-product is nearly singular (a diagonal entry below 1e-5,
+// or a determinant below 1e-8, both in single precision) that inverse is
+// guarded by lifting its diagonal, and the guarded b_j is no longer the
+// least-squares estimate; there the data term is XR_j' y / SIGMA2(j)
+// itself, which needs no inverse.  DETB(j) receives det V_j for the
+// precision-matrix step that follows, or 1/det(P_j + TPREC) where the
+// determinant of the formed V_j rounds to 0 or below (a TPREC of condition
+// near 1e16).
 
 #include <cmath>
 #include <cstdint>
@@ -106,36 +111,43 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
       }
     }
 
-    // b = (A XR_j') y with A the guarded inverse of C and y the abilities
-    // less the fixed part.  A group without rows has b = 0 and forms no A.
-    // With one coefficient A = 1/C (no guard); a cross-product of 0 means
-    // the design is 0 throughout the group, the data say nothing about the
-    // coefficient, and b = 0 leaves its prior, as the guard does for a
-    // column of zeros with two or more coefficients.
+    // b = (A XR_j') y with A the inverse of C and y the abilities less the
+    // fixed part.  A group without rows has b = 0 and forms no A.  With one
+    // coefficient A = 1/C (no guard); a cross-product of 0 means the design
+    // is 0 throughout the group, the data say nothing about the coefficient,
+    // and b = 0 leaves its prior.  With two or more the guards decide on a
+    // copy of C; where one acts, b holds XR_j' y instead (see the top).
     for (int k = 0; k < q; ++k) b[k] = 0.0;
     const bool estimable = !rows.empty() && (q > 1 || C[0] != 0.0);
+    bool guarded = false;
     if (estimable) {
       if (q == 1) {
         A[0] = 1.0 / C[0];
       } else {
         for (std::size_t k = 0; k < qq; ++k) A[k] = C[k];
         for (int k = 0; k < q; ++k) {
-          if (A[k + k * q] < kDiagonalLift) A[k + k * q] += kDiagonalLift;
+          if (A[k + k * q] < kDiagonalLift) {
+            A[k + k * q] += kDiagonalLift;
+            guarded = true;
+          }
         }
-        if (platform::determinant(q, A.data()) < kDeterminantFloor) {
-          for (int k = 0; k < q; ++k) A[k + k * q] += kDiagonalLift;
-        }
-        platform::invert(q, A.data(), A.data());
+        if (platform::determinant(q, A.data()) < kDeterminantFloor) guarded = true;
+        if (!guarded) platform::invert(q, A.data(), A.data());
       }
       // H(r,i) = sum_a A(r,a) XR(i,a) and b(r) += H(r,i) y(i), row by row:
-      // each b(r) is summed over the rows in order.  Without fixed
-      // coefficients the fixed part is 0.0 and y(i) is THETA(i) itself.
+      // each b(r) is summed over the rows in order (guarded: b(r) +=
+      // XR(i,r) y(i)).  Without fixed coefficients the fixed part is 0.0 and
+      // y(i) is THETA(i) itself.
       for (int64_t i = rows.first; i <= rows.last; ++i) {
         double fx = 0.0;
         for (int k = 1; k <= f; ++k) fx += xf(i, k) * alpha(k);
         const double y = theta(i) - fx;
         design_row(i);
         for (int r = 0; r < q; ++r) {
+          if (guarded) {
+            b[r] += x[r] * y;
+            continue;
+          }
           double hr = 0.0;
           for (int a = 0; a < q; ++a) hr += A[r + a * q] * x[a];
           b[r] += hr * y;
@@ -158,8 +170,13 @@ void sample_b(const double* THETA, const double* XRANDOM, const double* XFIXED,
       det = 1.0 / platform::determinant(q, R.data());
     }
 
-    // mean = V (P b + TPREC W_j GAMMA).
-    platform::matrix_vector(q, q, P.data(), b.data(), t1.data());
+    // mean = V (P b + TPREC W_j GAMMA), guarded V (XR_j' y / SIGMA2(j) +
+    // TPREC W_j GAMMA).
+    if (guarded) {
+      for (int k = 0; k < q; ++k) t1[k] = b[k] * inv_sigma2;
+    } else {
+      platform::matrix_vector(q, q, P.data(), b.data(), t1.data());
+    }
     const int64_t row0 = static_cast<int64_t>(j - 1) * q;
     for (int k = 1; k <= q; ++k) {
       double s = 0.0;

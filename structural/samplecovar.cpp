@@ -41,10 +41,22 @@
 // inverse's factor has full rank it is used as it is; otherwise the rows
 // come from R_u.  Either way each row takes Q standard normal deviates in
 // order, and the rows, the passes, the determinant rule and the ridge
-// (decided by the determinant of SSQ alone) are the same.  Only an R_u with a pivot that is not a positive number
-// cannot be drawn from: the stacked one has none, and a zero pivot of U's
-// own makes the determinant 0, which takes the ridge; a pivot that is not a
-// number (deviations near the square root of the double range) is refused.
+// (decided by the determinant of SSQ alone) are the same.  Only an R_u with
+// a pivot that is not a positive number cannot be drawn from: the stacked
+// one has none, and a pivot of U's own that is 0 to within the rounding of
+// its column makes the determinant 0, which takes the ridge; a pivot that is
+// not a number (deviations near the square root of the double range) is
+// refused.
+//
+// The passes.  Whether a pass is added is decided on det TPREC.  The formed
+// sum's determinant is rounding noise of some eps T11 T22 once the law's
+// scale is collinear to 1 - R^2 of 1e-15 or so (the same deviations that
+// send the rows to R_u), often negative, and would add passes at random.
+// Whichever factor F draws the rows v = z F, TPREC = F' G F with G = Z'Z the
+// sum of the outer products of the rows' standard normal deviates, so
+// det TPREC = det(F'F) det G exactly, G being well conditioned; that form
+// decides where the formed determinant does not hold to rounding, and the
+// formed one, as it always did, everywhere else.
 //
 // The draw as it is handed on.  The sum of the outer products is positive
 // definite in exact arithmetic, but formed in floating point each entry
@@ -159,6 +171,66 @@ int weak_pivot(int32_t Q, const double* t, double* work) {
   return first_weak_pivot_of_symmetric_part(Q, t, work);
 }
 
+// The determinant of SSQ = U'U, from the Householder factor R_u of the
+// deviations U (J x Q) into `r` (Q x Q): the square of the product of its
+// pivots.  Householder QR is backward stable column by column (R_u is the
+// exact factor of U + dU, each column of dU within some Q J eps of the
+// length of that column of U), so a pivot R_u(k,k) no larger than
+// 2 Q (J + Q) eps |U(.,k)| is a dimension that U lacks to within rounding
+// (1 - R^2 of column k on the columns before it of some 1e-29 and below):
+// SSQ is singular and its determinant 0.  Otherwise the pivot is U's own,
+// however small beside the others, and the determinant is taken as it
+// stands.  (The product of the eps-sized residues that exactly collinear
+// columns leave grows as the fourth power of their size, and would pass
+// any absolute bound once they are large.)
+double ssq_determinant(int32_t J, int32_t Q, const double* dev, const Mat<double>& ssq, double* r) {
+  platform::gram_factor(J, Q, dev, false, r);
+  const double tolerance =
+      2.0 * Q * (static_cast<double>(J) + Q) * std::numeric_limits<double>::epsilon();
+  double p = 1.0;
+  for (int32_t k = 1; k <= Q; ++k) {
+    const double pivot = r[(k - 1) + static_cast<int64_t>(k - 1) * Q];
+    if (!(pivot > tolerance * std::sqrt(ssq(k, k)))) return 0.0;
+    p *= pivot;
+  }
+  return p * p;
+}
+
+// Whether the determinant `det` of the formed sum t (Q x Q) of `rows` outer
+// products is its determinant to rounding.  Divided by the product of the
+// diagonal, det is the determinant of t scaled to unit diagonal, whose
+// cofactors are at most 1 in size; each scaled entry of the sum carries a
+// rounding error of at most some rows eps, and the determinant's own
+// arithmetic a few eps more, so the scaled determinant is off by at most
+// some Q^2 (rows + 2) eps.  The formed determinant holds while the scaled
+// one is 1024 times larger than that; below it (a draw whose rows are
+// collinear to 1 - R^2 of some 1e-11 and less) it is rounding noise, often
+// negative.
+bool formed_determinant_holds(int32_t Q, const double* t, double det, int64_t rows) {
+  double scaled = det;
+  for (int32_t k = 0; k < Q; ++k) scaled /= t[k + static_cast<int64_t>(k) * Q];
+  return scaled > 1024.0 * Q * Q * (static_cast<double>(rows) + 2.0) *
+                      std::numeric_limits<double>::epsilon();
+}
+
+// det TPREC from the rows' own deviates, exact to rounding whatever the
+// conditioning of TPREC.  The rows v = z F have covariance V = F'F, so
+// TPREC = F' G F with G = Z'Z the sum of the outer products of the standard
+// normal deviates z, and det TPREC = det V det G.  G is a Wishart draw with
+// identity scale and Q + 3 or more degrees of freedom, well conditioned
+// (but for a chance far below 1e-9), so its formed determinant holds.  The
+// rows come either from the upper factor R of SSQ^-1 (F = R, det V the
+// square of R's pivots) or from the triangular factor R_u of the deviations
+// (F = R_u^-T, det V one over the square of R_u's pivots).
+double drawn_determinant(int32_t Q, const double* g, const double* r, bool from_deviations) {
+  double det = platform::determinant(Q, g);
+  for (int32_t k = 0; k < Q; ++k) {
+    const double pivot = r[k + static_cast<int64_t>(k) * Q];
+    det = from_deviations ? det / pivot / pivot : det * pivot * pivot;
+  }
+  return det;
+}
+
 void sample_covar(const double* beta_cells, const double* wdesign_cells, const double* gamma_cells,
                   int32_t nlevel2, const int32_t* structdim, double* loglik2, double* tprec_cells,
                   int16_t* ridgeflag, const double* detb) {
@@ -185,7 +257,8 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
   const auto QQ = static_cast<std::size_t>(Q) * static_cast<std::size_t>(Q);
   // The deviations (J x Q), SSQ, its inverse A and the factor R (Q x Q each),
   // one row of Q values.  Once the factor is made, SSQ's cells hold the
-  // draw of TPREC until it is written.
+  // draw of TPREC until it is written, and A's cells the sum G of the outer
+  // products of the rows' standard normal deviates.
   platform::Work<double> scratch(static_cast<std::size_t>(JQ) + 3 * QQ +
                                  static_cast<std::size_t>(Q));
   double* const dev_cells = scratch.data();
@@ -194,6 +267,7 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
   double* const r_cells = a_cells + QQ;
   double* const row = r_cells + QQ;
   double* const draw_cells = ssq_cells;
+  double* const g_cells = a_cells;
 
   const Mat<const double> beta(beta_cells, J);
   const Mat<const double> w(wdesign_cells, JQ);
@@ -202,6 +276,7 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
   const Mat<double> ssq(ssq_cells, Q);
   const Mat<double> tprec(tprec_cells, Q);
   const Mat<double> draw(draw_cells, Q);
+  const Mat<double> deviate_sum(g_cells, Q);
 
   // Deviations from the level-2 prediction WDESIGN GAMMA (each entry summed
   // over the columns of WDESIGN in order), and their sum of squares.
@@ -234,9 +309,11 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
   platform::Generator& gen = platform::thread_generator();
   double constant;
   if (Q == 1) {
-    // Gamma with shape J/2 + 1 (the integer half of J) and rate SSQ/2 + 0.1;
-    // the variance 1/TPREC is floored at 0.001 in single precision.
-    const double shape = static_cast<double>(J / 2 + 1);
+    // The conjugate gamma: the prior Gamma(1, rate 0.1) times the J normal
+    // deviations gives shape 1 + J/2 (a half for an odd J) and rate
+    // SSQ/2 + 0.1; the variance 1/TPREC is floored at 0.001 in single
+    // precision.
+    const double shape = 1.0 + 0.5 * static_cast<double>(J);
     const double rate = 0.5 * ssq(1, 1) + kPriorRate;
     const double g = gen.gamma(shape);
     tprec(1, 1) = g * (1.0 / rate);
@@ -249,9 +326,9 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
     // the order of eps times the square of its entries, and for a singular
     // SSQ (fewer groups than random coefficients, or deviations that a
     // degenerate chain has made collinear) it can come out far above the
-    // bound; from U, a singular SSQ has the determinant 0 up to the rounding
-    // of U (exactly 0 with fewer groups than coefficients).
-    const double det_ssq = platform::gram_determinant(J, Q, dev_cells);
+    // bound; from U, a singular SSQ has the determinant 0 (exactly 0 with
+    // fewer groups than coefficients).  A cells serve as scratch.
+    const double det_ssq = ssq_determinant(J, Q, dev_cells, ssq, a_cells);
     const bool ridge = det_ssq < kRidgeBound;
     if (ridge) {
       for (int64_t k = 1; k <= Q; ++k) ssq(k, k) += 1.0;
@@ -271,33 +348,57 @@ void sample_covar(const double* beta_cells, const double* wdesign_cells, const d
                                  r_cells[(k - 1) + static_cast<int64_t>(k - 1) * Q]);
       }
     }
-    auto draw_row = [&] {
+    // One row from its Q standard normal deviates z, drawn into `row`,
+    // whose outer products G takes on first: then, in place, z R (each
+    // entry summed as the platform's multivariate normal row sums it, the
+    // last entry first so that each reads the deviates before it), or the
+    // solution v of R_u v' = z'.  With `first` the sums TPREC and G start
+    // from its outer products, else they take them on.
+    auto add_row = [&](bool first) {
       if (from_deviations) {
         gen.fill_normal(Q, row);
+      } else {
+        for (int32_t a = 0; a < Q; ++a) row[a] = gen.normal();
+      }
+      for (int64_t c = 1; c <= Q; ++c) {
+        for (int64_t r = 1; r <= Q; ++r) {
+          const double e = row[r - 1] * row[c - 1];
+          deviate_sum(r, c) = first ? e : deviate_sum(r, c) + e;
+        }
+      }
+      if (from_deviations) {
         platform::solve_upper(Q, r_cells, row);
       } else {
-        gen.multivariate_normal_row(Q, r_cells, row);
+        for (int32_t b = Q - 1; b >= 0; --b) {
+          double v = 0.0;
+          for (int32_t a = 0; a <= b; ++a) v += row[a] * r_cells[a + static_cast<int64_t>(b) * Q];
+          row[b] = v;
+        }
+      }
+      for (int64_t c = 1; c <= Q; ++c) {
+        for (int64_t r = 1; r <= Q; ++r) {
+          const double t = row[r - 1] * row[c - 1];
+          draw(r, c) = first ? t : draw(r, c) + t;
+        }
       }
     };
 
     // One row, then passes of J + Q + 1 rows each until the determinant is
-    // large enough (or not a number), eleven passes at most.
-    draw_row();
-    for (int64_t c = 1; c <= Q; ++c) {
-      for (int64_t r = 1; r <= Q; ++r) draw(r, c) = row[r - 1] * row[c - 1];
-    }
+    // large enough (or not a number), eleven passes at most.  The
+    // determinant is that of the formed sum where it holds, else the exact
+    // det V det G: a sum that rounding has made singular or indefinite
+    // would otherwise add passes at random.
+    add_row(true);
     const int64_t rows_per_pass = static_cast<int64_t>(J) + Q + 1;
     int64_t rows = 1;
     double det = 0.0;
     for (int pass = 1; pass <= kMaxPasses; ++pass) {
-      for (int64_t n = 0; n < rows_per_pass; ++n) {
-        draw_row();
-        for (int64_t c = 1; c <= Q; ++c) {
-          for (int64_t r = 1; r <= Q; ++r) draw(r, c) += row[r - 1] * row[c - 1];
-        }
-      }
+      for (int64_t n = 0; n < rows_per_pass; ++n) add_row(false);
       rows += rows_per_pass;
       det = platform::determinant(Q, draw_cells);
+      if (!formed_determinant_holds(Q, draw_cells, det, rows)) {
+        det = drawn_determinant(Q, g_cells, r_cells, from_deviations);
+      }
       if (!(det < kDeterminantBound)) break;
     }
 

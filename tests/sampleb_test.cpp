@@ -120,17 +120,62 @@ Normal conditional(const BCall& b, int j) {
   return n;
 }
 
-// The same with the data term P b, b from the cross-product lifted by `lift`
-// on its diagonal: what the guards give once they act.
-Normal guarded_conditional(const BCall& b, int j, const std::vector<double>& lift) {
+// The data term of the mean both ways that SAMPLEB forms it, bit for bit:
+// P b with b = (C^-1 X') y, the least-squares estimate through the
+// platform's inverse of the cross-product C, and X'y / SIGMA2 directly, each
+// sum taken over the rows in order.
+std::vector<double> least_squares_term(const BCall& b, int j) {
+  const int q = b.q();
   const GroupData g = group_data(b, j);
-  Square lifted = g.c;
-  for (int k = 0; k < b.q(); ++k) lifted(k, k) += lift[static_cast<std::size_t>(k)];
-  const std::vector<double> estimate = inverse(lifted) * g.xty;
-  const Square p = g.c * (1.0 / b.sigma2[static_cast<std::size_t>(j)]);
-  Normal n{{}, inverse(p + b.t())};
-  n.mean = n.cov * (p * estimate + b.t() * w_gamma(b, j));
-  return n;
+  std::vector<double> a(g.c.a.size()), est(static_cast<std::size_t>(q), 0.0), p(a.size()),
+      term(est.size());
+  platform::invert(q, g.c.a.data(), a.data());
+  for (int i = b.first(j); i < b.first(j) + b.size(j); ++i) {
+    double y = b.theta[static_cast<std::size_t>(i)], fx = 0.0;
+    for (int k = 0; k < b.f(); ++k) fx += b.xf(i, k) * b.alpha[static_cast<std::size_t>(k)];
+    y -= fx;
+    for (int r = 0; r < q; ++r) {
+      double h = 0.0;
+      for (int c = 0; c < q; ++c) h += a[static_cast<std::size_t>(r + c * q)] * b.xr(i, c);
+      est[static_cast<std::size_t>(r)] += h * y;
+    }
+  }
+  const double inv = 1.0 / b.sigma2[static_cast<std::size_t>(j)];
+  for (std::size_t k = 0; k < a.size(); ++k) p[k] = g.c.a[k] * inv;
+  platform::matrix_vector(q, q, p.data(), est.data(), term.data());
+  return term;
+}
+
+std::vector<double> direct_term(const BCall& b, int j) {
+  std::vector<double> term = group_data(b, j).xty;
+  for (double& v : term) v *= 1.0 / b.sigma2[static_cast<std::size_t>(j)];
+  return term;
+}
+
+// Group j's draw with the row z and the data term `data`, formed as SAMPLEB
+// forms it: V the symmetrised inverse of P + TPREC, mean
+// V (data + TPREC W_j GAMMA), plus z R with R'R = V.
+std::vector<double> formed_draw(const BCall& b, int j, const std::vector<double>& data,
+                                const std::vector<double>& z) {
+  const int q = b.q();
+  const GroupData g = group_data(b, j);
+  const double inv = 1.0 / b.sigma2[static_cast<std::size_t>(j)];
+  std::vector<double> v(g.c.a.size()), r(v.size()), t3(static_cast<std::size_t>(q)),
+      mean(t3.size()), t1(t3.size());
+  for (std::size_t k = 0; k < v.size(); ++k) v[k] = g.c.a[k] * inv + b.tprec[k];
+  platform::invert(q, v.data(), v.data());
+  platform::symmetrize(q, v.data());
+  const std::vector<double> t2 = w_gamma(b, j);
+  platform::matrix_vector(q, q, b.tprec.data(), t2.data(), t3.data());
+  for (int k = 0; k < q; ++k) t1[static_cast<std::size_t>(k)] = data[static_cast<std::size_t>(k)] + t3[static_cast<std::size_t>(k)];
+  platform::matrix_vector(q, q, v.data(), t1.data(), mean.data());
+  platform::cholesky_upper_semidefinite(q, v.data(), r.data());
+  for (int c = 0; c < q; ++c) {
+    double s = 0.0;
+    for (int a = 0; a <= c; ++a) s += z[static_cast<std::size_t>(a)] * r[static_cast<std::size_t>(a + c * q)];
+    mean[static_cast<std::size_t>(c)] += s;
+  }
+  return mean;
 }
 
 std::vector<double> draw_of(const Normal& n, const std::vector<double>& z) {
@@ -214,13 +259,14 @@ TEST(SampleB, ScriptedRowsGiveEachGroupItsConditionalInOrder) {
 
 // A group of rows (x, 0) and (0, y) pairs with a fixed intercept: the
 // cross-product is diagonal, so each guard can be put exactly at its
-// threshold.
+// threshold.  TPREC is small beside the cross-product, so that the data term
+// shows in the draw down to its last bits.
 BCall diagonal_group(const std::vector<std::array<double, 2>>& rows) {
   BCall b;
   b.nperson = static_cast<int32_t>(rows.size());
   b.nlevel2 = 1;
   b.structdim = {0, 2, 0, 2};
-  const double theta[] = {0.9, -0.4, 1.3, 0.2};
+  const double theta[] = {0.93, -0.41, 1.37, 0.29};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     b.theta.push_back(theta[i]);
     b.xrandom.push_back(rows[i][0]);
@@ -228,10 +274,10 @@ BCall diagonal_group(const std::vector<std::array<double, 2>>& rows) {
   for (const auto& r : rows) b.xrandom.push_back(r[1]);
   b.alpha = {0.1};
   b.gsize2 = {static_cast<double>(rows.size())};
-  b.sigma2 = {1.0};
+  b.sigma2 = {0.8};
   b.wdesign = {1, 0, 0, 1};
   b.gamma = {0.2, -0.3};
-  b.tprec = {0.01, 0.002, 0.002, 0.03};
+  b.tprec = {1e-7, 2e-8, 2e-8, 3e-7};
   return b;
 }
 
@@ -248,7 +294,13 @@ double completing_root(double target, double a) {
   return kNaN;
 }
 
-TEST(SampleB, GuardsLiftBelowTheirThresholdsOnly) {
+TEST(SampleB, GuardsDecideBelowTheirThresholdsOnly) {
+  // Every draw is the conjugate one.  Where no guard acts the data term is
+  // P b, b the least-squares estimate through the inverse of C, bit for bit
+  // as it always was; where one acts (a diagonal entry strictly below 1e-5,
+  // or a determinant of the lifted copy strictly below 1e-8) it is X'y /
+  // SIGMA2 itself.  The two agree to rounding, and differ in their last bits
+  // here.
   const double a = 0x1p-11;
   const double b1 = completing_root(kLift, a);
   ASSERT_FALSE(std::isnan(b1));
@@ -262,32 +314,24 @@ TEST(SampleB, GuardsLiftBelowTheirThresholdsOnly) {
   struct Case {
     const char* what;
     std::vector<std::array<double, 2>> rows;
-    std::vector<double> lift;
+    bool guarded;
   };
   const Case cases[] = {
-      {"diagonal entry at 1e-5", {{a, 0.0}, {b1, 0.0}, {0.0, 1.0}}, {0.0, 0.0}},
-      {"diagonal entry below 1e-5", {{a, 0.0}, {std::nextafter(b1, 0.0), 0.0}, {0.0, 1.0}},
-       {kLift, 0.0}},
-      {"determinant at 1e-8", {{c1, 0.0}, {0.0, d2}}, {0.0, 0.0}},
-      {"determinant below 1e-8", {{std::nextafter(c1, 0.0), 0.0}, {0.0, d2}}, {kLift, kLift}},
-      {"entry lifted twice", {{1e-3, 0.0}, {0.0, 1e-2}}, {2.0 * kLift, kLift}},
+      {"diagonal entry at 1e-5", {{a, 0.0}, {b1, 0.0}, {0.0, 1.0}}, false},
+      {"diagonal entry below 1e-5", {{a, 0.0}, {std::nextafter(b1, 0.0), 0.0}, {0.0, 1.0}}, true},
+      {"determinant at 1e-8", {{c1, 0.0}, {0.0, d2}}, false},
+      {"determinant below 1e-8", {{std::nextafter(c1, 0.0), 0.0}, {0.0, d2}}, true},
   };
   for (const Case& c : cases) {
     BCall b = diagonal_group(c.rows);
     const std::vector<double> z{0.4, -0.6};
     DeviateScript script(normals(z));
     const Draw d = b.run();
-    const std::vector<double> want = draw_of(guarded_conditional(b, 0, c.lift), z);
-    expect_near(d.beta, want, 1e-12);
-    // The lift shows: the draw without it differs.
-    const std::vector<double> unguarded = draw_of(conditional(b, 0), z);
-    const bool lifted = c.lift[0] != 0.0 || c.lift[1] != 0.0;
-    const double gap = std::fabs(d.beta[0] - unguarded[0]) + std::fabs(d.beta[1] - unguarded[1]);
-    if (lifted) {
-      EXPECT_GT(gap, 1e-4) << c.what;
-    } else {
-      EXPECT_LT(gap, 1e-10) << c.what;
-    }
+    expect_near(d.beta, draw_of(conditional(b, 0), z), 1e-12);
+    const std::vector<double> lsq = formed_draw(b, 0, least_squares_term(b, 0), z);
+    const std::vector<double> direct = formed_draw(b, 0, direct_term(b, 0), z);
+    ASSERT_NE(lsq, direct) << c.what;
+    EXPECT_EQ(d.beta, c.guarded ? direct : lsq) << c.what;
   }
 }
 
@@ -420,7 +464,8 @@ TEST(SampleB, ReadsOnlyWhatTheModelUses) {
 }
 
 // Many draws of group j at fixed inputs against `law`; DETB(j) is the
-// determinant of its covariance at every draw.
+// determinant of its covariance at every draw (to rounding relative to it
+// once it exceeds 1).
 void expect_law(BCall b, int j, const Normal& law, uint64_t s) {
   seed(s);
   double detb = kNaN;
@@ -431,7 +476,8 @@ void expect_law(BCall b, int j, const Normal& law, uint64_t s) {
         return row(d, j, b.q(), b.nlevel2);
       },
       law.mean, law.cov);
-  EXPECT_NEAR(detb, determinant(law.cov), 1e-14);
+  const double det = determinant(law.cov);
+  EXPECT_NEAR(detb, det, 1e-14 * std::fmax(1.0, std::fabs(det)));
 }
 
 TEST(SampleB, DrawsFollowTheConditionalAndThePrior) {
@@ -443,6 +489,43 @@ TEST(SampleB, DrawsFollowTheConditionalAndThePrior) {
   b.sigma2 = {0.8, 5.0, 1.3};
   b.wdesign = {1, 0, 1, 0, 1, 0, /**/ 0, 1, 0, 1, 0, 1, /**/ 0.6, 0, 2.0, 0, -1.1, 0};
   expect_law(b, 1, Normal{w_gamma(b, 1), inverse(b.t())}, 303);
+}
+
+TEST(SampleB, ACovariateOfAMillionthKeepsTheConjugateLaw) {
+  // A random intercept and slope; group 1's slope covariate is of the order
+  // of 1e-6, so its cross-product 2.4e-11 is below the lift 1e-5 of the
+  // least-squares guard, while group 2's covariate is of the order of 1.
+  // The slope of group 1 is of the order of 1e6, TPREC takes that unit, and
+  // the data carry the slope (some 30 posterior standard deviations from 0).
+  // Both groups follow the conjugate normal law of the model, mean
+  // V (X'y / SIGMA2 + TPREC W GAMMA), whatever the guard does.
+  BCall b;
+  b.nperson = 14;
+  b.nlevel2 = 2;
+  b.structdim = {1, 1, 0, 2};
+  const double x1[8] = {0.3, 1.1, 2.0, 2.7, 3.5, 4.2, 5.1, 5.8};
+  const double wiggle[8] = {0.2, -0.5, 0.4, 0.1, -0.3, 0.6, -0.2, -0.1};
+  for (int i = 0; i < 8; ++i) {
+    b.xrandom.push_back(1e-6 * x1[i]);
+    b.theta.push_back(0.5 + 4e6 * b.xrandom.back() + wiggle[i]);
+  }
+  const double x2[6] = {-1.2, 0.4, 0.9, -0.3, 1.6, -0.8};
+  for (int i = 0; i < 6; ++i) {
+    b.xrandom.push_back(x2[i]);
+    b.theta.push_back(-0.2 + 0.7 * x2[i] + wiggle[i]);
+  }
+  b.gsize2 = {8.0, 6.0};
+  b.sigma2 = {0.6, 1.1};
+  b.wdesign = {1, 0, 1, 0, /**/ 0, 1, 0, 1};
+  b.gamma = {0.3, 5e5};
+  b.tprec = {1.5, 1e-7, 1e-7, 2e-12};
+  const GroupData g = group_data(b, 0);
+  ASSERT_LT(g.c(1, 1), kLift);  // the guard acts for group 1
+  ASSERT_GT(group_data(b, 1).c(1, 1), kLift);
+  const Normal law = conditional(b, 0);
+  ASSERT_GT(std::fabs(law.mean[1]) / std::sqrt(law.cov(1, 1)), 20.0);
+  expect_law(b, 0, law, 304);
+  expect_law(b, 1, conditional(b, 1), 305);
 }
 
 struct Refusal {

@@ -196,7 +196,7 @@ CovarInputs three_groups_two_coefficients() {
 // One random coefficient.
 
 TEST(SampleCovar, ScalarBranchArithmetic) {
-  // J = 5 groups: the shape is 5/2 + 1 = 3 (the half is dropped).
+  // J = 5 groups: the shape is 1 + 5/2 = 3.5.
   CovarInputs in{5,  {1, 0, 99, 2}, {0.4, -0.3, 1.1, 0.6, -0.9},
                  {}, {0.3, -0.8},   {0.2, 0.5, 0.125, 0.3, 0.7}};
   in.w = level2_design(5, 1, 0, 2, {1}, {0.5, 1.0, -0.5, 2.0, 0.25});
@@ -204,7 +204,7 @@ TEST(SampleCovar, ScalarBranchArithmetic) {
   DeviateScript script({Gam(g)});
   const CovarOutput out = in.draw(7);
   ASSERT_EQ(script.drawn().size(), 1u);
-  EXPECT_EQ(script.drawn()[0].parameter, 3.0);
+  EXPECT_EQ(script.drawn()[0].parameter, 3.5);
 
   const std::vector<double> u = deviations(in);
   const double ssq = sum_of_squares(u, 5, 1)[0];
@@ -218,8 +218,9 @@ TEST(SampleCovar, ScalarBranchArithmetic) {
   EXPECT_EQ(out.loglik2, level2_terms(in, u, {t}, C));
 }
 
-TEST(SampleCovar, ScalarShapeIsTheIntegerHalfOfTheGroupsPlusOne) {
-  const std::pair<int32_t, double> cases[] = {{1, 1.0}, {2, 2.0}, {4, 3.0}, {5, 3.0}, {7, 4.0}};
+TEST(SampleCovar, ScalarShapeIsOnePlusHalfTheGroups) {
+  // The prior's shape 1 plus J/2 from the J normal deviations, odd J too.
+  const std::pair<int32_t, double> cases[] = {{1, 1.5}, {2, 2.0}, {4, 3.0}, {5, 3.5}, {7, 4.5}};
   for (const auto& [J, shape] : cases) {
     CovarInputs in{J,
                    {1, 0, 0, 1},
@@ -258,21 +259,30 @@ TEST(SampleCovar, ScalarVarianceFloor) {
   }
 }
 
-TEST(SampleCovar, ScalarDrawsFollowTheGammaLaw) {
-  CovarInputs in{6,
-                 {1, 0, 0, 1},
-                 {0.4, -1.1, 0.9, 1.6, -0.2, 0.0},
-                 level2_design(6, 1, 0, 1, {}, {}),
-                 {0.1},
-                 std::vector<double>(6, 1.0)};
-  const double ssq = sum_of_squares(deviations(in), 6, 1)[0];
-  const boost::math::gamma_distribution<double> law(4.0, 1.0 / (0.5 * ssq + 0.10000000149011612));
+TEST(SampleCovar, ScalarDrawsFollowTheConjugateGammaLaw) {
+  // The precision tau of J deviations u_j ~ N(0, 1/tau) under the prior
+  // Gamma(1, rate 0.1): the posterior is Gamma(1 + J/2, rate 0.1 + SSQ/2),
+  // the prior's rate the single-precision 0.1 of the library.  J = 7 is the
+  // odd number of groups whose half-count must not be dropped.
+  const std::vector<double> u = {0.4, -1.1, 0.9, 1.6, -0.2, 0.0, 0.7};
   seed(9001);
-  std::vector<double> x(20000);
-  for (double& v : x) v = in.draw().tprec[0];
-  EXPECT_GT(ks_pvalue(x, [&](double v) { return boost::math::cdf(law, v); }), 1e-3);
-  EXPECT_NEAR(mean(x), boost::math::mean(law),
-              4.5 * boost::math::standard_deviation(law) / std::sqrt(20000.0));
+  for (const int32_t J : {6, 7}) {
+    CovarInputs in{J,
+                   {1, 0, 0, 1},
+                   std::vector<double>(u.begin(), u.begin() + J),
+                   level2_design(J, 1, 0, 1, {}, {}),
+                   {0.1},
+                   std::vector<double>(static_cast<std::size_t>(J), 1.0)};
+    const double ssq = sum_of_squares(deviations(in), J, 1)[0];
+    const boost::math::gamma_distribution<double> law(1.0 + 0.5 * J,
+                                                      1.0 / (0.1f + 0.5 * ssq));
+    std::vector<double> x(20000);
+    for (double& v : x) v = in.draw().tprec[0];
+    EXPECT_GT(ks_pvalue(x, [&](double v) { return boost::math::cdf(law, v); }), 1e-3) << J;
+    EXPECT_NEAR(mean(x), boost::math::mean(law),
+                4.5 * boost::math::standard_deviation(law) / std::sqrt(20000.0))
+        << J;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -465,19 +475,23 @@ CovarInputs deviations_of_two_coefficients(int32_t J, std::vector<double> u) {
   return in;
 }
 
-// Three groups whose deviations are collinear to 1 - R^2 of 1.6e-14: the
-// columns are integers of some 1e7 that differ by (1, 1, -1), divided by
-// 2^k (k = 12 gives deviations of some 2000), so that SSQ is exact in long
-// double and its determinant exact from the minors.  SSQ is positive
-// definite, its determinant far above the ridge bound.
-CovarInputs collinear_deviations(int k) {
-  const double c[] = {7340033.0, -5242887.0, 9437189.0}, d[] = {1.0, 1.0, -1.0};
+// Three groups whose deviations are collinear: the columns are integers c
+// and c + d, divided by 2^k, so that SSQ is exact in long double and its
+// determinant exact from the minors.
+CovarInputs collinear_integers(const double (&c)[3], const double (&d)[3], int k) {
   std::vector<double> u(6);
   for (int j = 0; j < 3; ++j) {
     u[j] = std::ldexp(c[j], -k);
     u[j + 3] = std::ldexp(c[j] + d[j], -k);
   }
   return deviations_of_two_coefficients(3, u);
+}
+
+// Collinear to 1 - R^2 of 1.6e-14: integers of some 1e7 that differ by
+// (1, 1, -1), over 2^k (k = 12 gives deviations of some 2000).  SSQ is
+// positive definite, its determinant far above the ridge bound.
+CovarInputs collinear_deviations(int k) {
+  return collinear_integers({7340033.0, -5242887.0, 9437189.0}, {1.0, 1.0, -1.0}, k);
 }
 
 // One group, deviations (1e9, 3e9): the ridge's identity is lost in the
@@ -502,34 +516,74 @@ bool inverse_factor_loses_a_pivot(const CovarInputs& in, bool ridge) {
   return false;
 }
 
-// The upper triangular R with R'R = S for the 2 x 2 scale S = U'U (+ I),
-// from sums and minors in long double: exact for the deviations above.  The
-// determinant is the sum of the squared 2 x 2 minors of U (and, with the
-// ridge, det S = det U'U + trace U'U + 1).
+// The 2 x 2 scale S = U'U (+ I) from sums and minors in long double: exact
+// for the deviations above.  The determinant is the sum of the squared 2 x 2
+// minors of U (and, with the ridge, det S = det U'U + trace U'U + 1).
+struct Scale2 {
+  long double s11, s12, s22, det;
+};
+
+Scale2 exact_scale(const CovarInputs& in, bool ridge) {
+  const std::vector<double> u = deviations(in);
+  const int J = in.J;
+  Scale2 s{0, 0, 0, 0};
+  for (int j = 0; j < J; ++j) {
+    const long double a = u[j], b = u[j + J];
+    s.s11 += a * a;
+    s.s12 += a * b;
+    s.s22 += b * b;
+    for (int i = 0; i < j; ++i) {
+      const long double minor = static_cast<long double>(u[i]) * b - a * u[i + J];
+      s.det += minor * minor;
+    }
+  }
+  if (ridge) {
+    s.det += s.s11 + s.s22 + 1.0L;
+    s.s11 += 1.0L;
+    s.s22 += 1.0L;
+  }
+  return s;
+}
+
+// The upper triangular R with R'R = S.
 struct Factor2 {
   long double r11, r12, r22;
 };
 
 Factor2 exact_factor(const CovarInputs& in, bool ridge) {
-  const std::vector<double> u = deviations(in);
-  const int J = in.J;
-  long double s11 = 0, s12 = 0, s22 = 0, det = 0;
-  for (int j = 0; j < J; ++j) {
-    const long double a = u[j], b = u[j + J];
-    s11 += a * a;
-    s12 += a * b;
-    s22 += b * b;
-    for (int i = 0; i < j; ++i) {
-      const long double minor = static_cast<long double>(u[i]) * b - a * u[i + J];
-      det += minor * minor;
+  const Scale2 s = exact_scale(in, ridge);
+  const long double r11 = std::sqrt(s.s11);
+  return {r11, s.s12 / r11, std::sqrt(s.det / s.s11)};
+}
+
+// The row covariance A = S^-1, A[r][c].
+struct Cov2 {
+  long double a[2][2];
+};
+
+Cov2 exact_row_covariance(const CovarInputs& in, bool ridge) {
+  const Scale2 s = exact_scale(in, ridge);
+  return {{{s.s22 / s.det, -s.s12 / s.det}, {-s.s12 / s.det, s.s11 / s.det}}};
+}
+
+// Draws of a 2 x 2 TPREC, cells[r + 2 c][draw], against Wishart(df, A):
+// E T = df A, Var T(r,c) = df (A(r,c)^2 + A(r,r) A(c,c)), and T(c,c) / A(c,c)
+// chi-square with df degrees of freedom.
+void expect_wishart2(const std::vector<std::vector<double>>& cells, const Cov2& A, double df) {
+  const double n = static_cast<double>(cells[0].size());
+  for (int c = 0; c < 2; ++c) {
+    for (int r = 0; r < 2; ++r) {
+      const double arc = static_cast<double>(A.a[r][c]);
+      const double sd = std::sqrt(df * (arc * arc + static_cast<double>(A.a[r][r] * A.a[c][c])));
+      EXPECT_NEAR(mean(cells[r + 2 * c]), df * arc, 4.5 * sd / std::sqrt(n)) << r << c;
     }
+    const boost::math::chi_squared chi(df);
+    const double acc = static_cast<double>(A.a[c][c]);
+    EXPECT_GT(ks_pvalue(cells[c + 2 * c],
+                        [&](double v) { return boost::math::cdf(chi, std::fmax(v / acc, 0.0)); }),
+              1e-3)
+        << c;
   }
-  if (ridge) {
-    det += s11 + s22 + 1.0L;
-    s11 += 1.0L;
-  }
-  const long double r11 = std::sqrt(s11);
-  return {r11, s12 / r11, std::sqrt(det / s11)};
 }
 
 // TPREC in long double, cell (r, c) of a 2 x 2 matrix.
@@ -565,12 +619,15 @@ TEST(SampleCovar, DeviationsTheInverseCannotFactorDrawRowsFromTheirOwnFactor) {
     ASSERT_TRUE(inverse_factor_loses_a_pivot(in, c.ridge)) << c.what;
     const std::vector<double> z = varied(2 * c.rows, 0.7);
     const Factor2 R = exact_factor(in, c.ridge);
-    long double t[2][2] = {{0, 0}, {0, 0}};
+    long double t[2][2] = {{0, 0}, {0, 0}}, g[2][2] = {{0, 0}, {0, 0}};
     for (std::size_t n = 0; n < c.rows; ++n) {
       const long double v2 = z[2 * n + 1] / R.r22;
       const long double v[2] = {(z[2 * n] - R.r12 * v2) / R.r11, v2};
       for (int r = 0; r < 2; ++r) {
-        for (int k = 0; k < 2; ++k) t[r][k] += v[r] * v[k];
+        for (int k = 0; k < 2; ++k) {
+          t[r][k] += v[r] * v[k];
+          g[r][k] += static_cast<long double>(z[2 * n + r]) * z[2 * n + k];
+        }
       }
     }
 
@@ -587,13 +644,17 @@ TEST(SampleCovar, DeviationsTheInverseCannotFactorDrawRowsFromTheirOwnFactor) {
       }
     }
     EXPECT_TRUE(positive_definite2(out.tprec)) << c.what;
-    // The level-2 terms take the determinant of the TPREC written.
+    // The level-2 terms take det TPREC = det G / det S, G the sum of the
+    // outer products of the rows' deviates (the formed sum's determinant is
+    // rounding noise here).
     const float jf = static_cast<float>(in.J);
     const double s = static_cast<double>(jf * -0.9189385771751404f - std::log(jf));
-    const double x = 1.0 / platform::determinant(2, out.tprec.data());
-    EXPECT_EQ(out.loglik2, level2_terms(in, deviations(in), out.tprec,
-                                        (x > 0.0 && x < 1e10) ? s - 0.5 * std::log(x) : s))
-        << c.what;
+    const long double det_t =
+        (g[0][0] * g[1][1] - g[0][1] * g[1][0]) / exact_scale(in, c.ridge).det;
+    const double x = static_cast<double>(1.0L / det_t);
+    const std::vector<double> want = level2_terms(
+        in, deviations(in), out.tprec, (x > 0.0 && x < 1e10) ? s - 0.5 * std::log(x) : s);
+    for (int j = 0; j < in.J; ++j) EXPECT_NEAR(out.loglik2[j], want[j], 1e-8) << c.what << j;
   }
 }
 
@@ -664,9 +725,7 @@ TEST(SampleCovar, RidgeBesideDeviationsOfABillionGivesTheWishartLawOfTheRidgedSu
   // Var T(r,c) = 45 (A(r,c)^2 + A(r,r) A(c,c)), T(c,c) / A(c,c) chi-square.
   CovarInputs in = ridge_beside_a_billion();
   const long double a = 1e9L, b = 3e9L, norm = 1.0L + a * a + b * b;
-  const long double A[2][2] = {{1.0L - a * a / norm, -a * b / norm},
-                               {-a * b / norm, 1.0L - b * b / norm}};
-  const double df = 45.0;
+  const Cov2 A{{{1.0L - a * a / norm, -a * b / norm}, {-a * b / norm, 1.0L - b * b / norm}}};
   constexpr int n = 20000;
   seed(2718);
   std::vector<std::vector<double>> cells(4, std::vector<double>(n));
@@ -681,31 +740,72 @@ TEST(SampleCovar, RidgeBesideDeviationsOfABillionGivesTheWishartLawOfTheRidgedSu
     along_u = std::fmax(along_u, static_cast<double>(
                                      q / ((a * a + b * b) * (out.tprec[0] + out.tprec[3]))));
   }
-  for (int c = 0; c < 2; ++c) {
-    for (int r = 0; r < 2; ++r) {
-      const double arc = static_cast<double>(A[r][c]);
-      const double sd = std::sqrt(df * (arc * arc + static_cast<double>(A[r][r] * A[c][c])));
-      EXPECT_NEAR(mean(cells[r + 2 * c]), df * arc, 4.5 * sd / std::sqrt(n)) << r << c;
-    }
-    const boost::math::chi_squared chi(df);
-    const double acc = static_cast<double>(A[c][c]);
-    EXPECT_GT(ks_pvalue(cells[c + 2 * c],
-                        [&](double v) { return boost::math::cdf(chi, std::fmax(v / acc, 0.0)); }),
-              1e-3)
-        << c;
-  }
+  expect_wishart2(cells, A, 45.0);
   // Along u the law's TPREC is 1e-19 of its trace, beyond double precision
   // beside the rest: it is held near the rounding of the sum, no higher.
   EXPECT_LT(along_u, 1e-12);
 }
 
+// 20000 draws of TPREC (2 x 2) from `in`, each with the ridge flag `ridge`
+// and `rows` rows, follow Wishart(rows, A), A the exact inverse of SSQ (of
+// SSQ + I with the ridge).
+void expect_law_of_rows(CovarInputs in, bool ridge, std::size_t rows, uint64_t s) {
+  seed(s);
+  std::vector<std::vector<double>> cells(4);
+  DeviateRecorder recorder;
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t before = recorder.drawn().size();
+    const CovarOutput out = in.draw(7);
+    ASSERT_EQ(out.ridgeflag, ridge ? 1 : 0) << i;
+    ASSERT_EQ((recorder.drawn().size() - before) / 2, rows) << i;
+    for (int k = 0; k < 4; ++k) cells[k].push_back(out.tprec[k]);
+  }
+  expect_wishart2(cells, exact_row_covariance(in, ridge), static_cast<double>(rows));
+}
+
+TEST(SampleCovar, DeviationsCollinearToOneInTenToTheSixteenPassOnTheDeterminantOfTheDraw) {
+  // Columns c and c + (1, -2, 1), c of some 7e7, over 2^14: deviations of
+  // some 4500, collinear to 1 - R^2 = 0.96e-16, det SSQ = 0.39.  The rows
+  // v = z R^-T (R'R = SSQ) make TPREC = R^-1 G R^-T with G = Z'Z the sum of
+  // the outer products of their standard normal deviates z, so
+  // det TPREC = det G / det SSQ: some 100 after one pass, and below 1e-6
+  // only when det G is below 4e-7 (for the 7 rows of one pass, a chance far
+  // below 1e-9).  The first pass suffices, and TPREC ~ Wishart(7, SSQ^-1).
+  // The determinant of the sum as formed carries a rounding error of some
+  // eps T11 T22, about 300: noise larger than the determinant itself.
+  const CovarInputs in =
+      collinear_integers({73400330.0, -52428870.0, 94371890.0}, {1.0, -2.0, 1.0}, 14);
+  const Scale2 s = exact_scale(in, false);
+  ASSERT_NEAR(static_cast<double>(s.det / (s.s11 * s.s22)), 0.96e-16, 0.01e-16);
+  ASSERT_NEAR(static_cast<double>(s.det), 0.39, 0.01);
+  expect_law_of_rows(in, false, 7, 16016);
+}
+
+TEST(SampleCovar, ExactlyCollinearDeviationsOfAMillionTakeTheRidge) {
+  // u2 = 2 u1 exactly, u1 of some 1e6: SSQ = U'U is singular.  The
+  // Householder factor of U finds it within rounding, its last pivot some
+  // eps |u| (a determinant of some eps^2 |u|^4, above the ridge bound), and
+  // the rule counts it as 0: the ridge.  A = (SSQ + I)^-1 is 1 along
+  // (2, -1), the direction SSQ lacks, and 1 / (1 + 5 |u1|^2) along (1, 2);
+  // det TPREC = det G det A stays far below 1e-6 through all eleven passes,
+  // so TPREC ~ Wishart(1 + 11 (3 + 2 + 1) = 67, A), of the order of 67 along
+  // (2, -1).  Unridged, the draw along (2, -1) is the inverse of the
+  // rounding residue of SSQ there, some 1e16 and more.
+  const double u1[3] = {1234567.0, -987654.0, 1456789.0};
+  const CovarInputs in =
+      deviations_of_two_coefficients(3, {u1[0], u1[1], u1[2], 2 * u1[0], 2 * u1[1], 2 * u1[2]});
+  ASSERT_EQ(exact_scale(in, false).det, 0.0L);
+  expect_law_of_rows(in, true, 67, 1000001);
+}
+
 TEST(SampleCovar, DrawsThatTheNextStepsTake) {
-  // Deviations collinear to within rounding whose determinant is rounding
-  // noise above the ridge bound (two groups of some 1e7, the second column
-  // 1.5 times the first, rounded), those of two groups that a chain drove
-  // collinear to 1 - R^2 of 1e-14 (det 3e-4), the collinear and the ridged
-  // deviations above: no ridge that the rule did not call for, and a TPREC
-  // positive definite for SAMPLEGAMMA and SAMPLEB.
+  // Deviations collinear to within rounding whose Householder determinant
+  // is a rounding residue above the ridge bound (two groups of some 1e7,
+  // the second column 1.5 times the first, rounded), which the ridge takes;
+  // those of two groups that a chain drove collinear to 1 - R^2 of 1e-14
+  // (det 3e-4), the collinear and the ridged deviations above: the ridge
+  // where the rule calls for it and nowhere else, and a TPREC positive
+  // definite for SAMPLEGAMMA and SAMPLEB.
   const double x = 5724394.9357359745, y = 9139430.0321866814;
   struct Case {
     const char* what;
@@ -714,7 +814,7 @@ TEST(SampleCovar, DrawsThatTheNextStepsTake) {
   };
   const Case cases[] = {
       {"collinear to within rounding", deviations_of_two_coefficients(2, {x, y, 1.5 * x, 1.5 * y}),
-       0},
+       1},
       {"deviations of a degenerate chain",
        deviations_of_two_coefficients(
            2, {560.28529384622948, -698.80519759184392, -120.12695024733443, 149.82609004812309}),
