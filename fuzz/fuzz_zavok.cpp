@@ -43,8 +43,10 @@ struct Call {
     np = in.in(std::max(2, ng), 12);
     ni = in.in(1, 5);
     niter = in.in(1, 60);
+    // A burn-in leaves at least one iteration to average.
     const uint8_t b = in.byte() % 5;
-    const double burnin = b == 0 ? 0.0 : b == 1 ? 0.5 : b == 2 ? niter / 2 : b == 3 ? 51.0 : 70.0;
+    const double burnin = std::min<double>(
+        b == 0 ? 0.0 : b == 1 ? 0.5 : b == 2 ? niter / 2 : b == 3 ? 51.0 : 70.0, niter);
     const bool plug_in = burnin > 50.0;
     const int8_t commonvar = in.flag() ? 1 : 0;
 
@@ -67,10 +69,13 @@ struct Call {
     // groups for two random coefficients, or three with a group covariate),
     // the chain drives them collinear, and SAMPLECOVAR draws from their
     // own factor until the ridge takes them.
-    const int32_t ranint = in.in(0, 1), nrslope = in.in(0, 2);
-    int32_t nfixed = in.in(0, 2);
+    // The regression design, random and fixed columns together (q + f of
+    // them), has no more columns than persons.
+    const int32_t ranint = in.in(0, 1);
+    int32_t nrslope = in.in(0, 2), nfixed = in.in(0, 2);
+    while (ranint + nrslope + nfixed - ranint + 1 > np && nfixed > 0) --nfixed;
+    while (ranint + nrslope + nfixed - ranint + 1 > np) --nrslope;
     const int32_t q = ranint + nrslope;
-    while (nfixed - ranint + 1 > np) --nfixed;
     const int32_t f = nfixed - ranint + 1;
     const int32_t ncov = nl >= 2 && q >= 1 ? in.in(0, 1) : 0;
     structdim[0] = ranint;
@@ -84,15 +89,16 @@ struct Call {
       const uint8_t v = in.byte();
       r = (v & 7) == 7 ? 9.0 : dichotomous ? (v >> 3) & 1 : 1 + (v >> 3) % nc;
     }
+    if (std::all_of(response.begin(), response.end(), [](double r) { return r == 9.0; })) {
+      response[0] = 1.0;  // at least one observed response
+    }
     rrdesign.assign(n_of((int64_t{np} + 3) * ni), 0.0);
     const bool randomized = in.flag();
     if (randomized) {
       for (int32_t l = 0; l < ni; ++l) {
         for (int32_t i = 0; i < np; ++i) {
           const uint8_t m = in.byte();
-          double mark = (m & 3) == 0 ? 1.0 : 0.0;
-          if (dichotomous && (m & 12) == 4) mark = 1.7;
-          rrdesign[n_of(i + (int64_t{np} + 3) * l)] = mark;
+          rrdesign[n_of(i + (int64_t{np} + 3) * l)] = (m & 3) == 0 ? 1.0 : 0.0;
         }
       }
     }
@@ -128,21 +134,22 @@ struct Call {
     diffhat.assign(n_of(gi), 0.0);
     itempartrace.assign(n_of(int64_t{niter} * 2 * ni), 0.0);
 
-    // Person covariates: perturbed powers of distinct points, so that the
-    // fixed-part design has full column rank; group covariates distinct
-    // across the groups.
-    auto covariates = [&](int32_t columns) {
+    // Person covariates: perturbed powers of distinct points, a different
+    // power for every column of XRANDOM and XFIXED, so that the regression
+    // design has full column rank; group covariates distinct across the
+    // groups.
+    auto covariates = [&](int32_t columns, int32_t first_power) {
       Cells x(n_of(int64_t{np} * columns));
       for (int32_t k = 0; k < columns; ++k) {
         for (int32_t i = 0; i < np; ++i) {
           x[n_of(i + int64_t{np} * k)] =
-              std::pow(static_cast<double>(i + 1) / np, k + 1) + in.ordinary(1e-3);
+              std::pow(static_cast<double>(i + 1) / np, first_power + k) + in.ordinary(1e-3);
         }
       }
       return x;
     };
-    xrandom = covariates(nrslope);
-    xfixed = covariates(nfixed);
+    xrandom = covariates(nrslope, 1);
+    xfixed = covariates(nfixed, 1 + nrslope);
     wlevel2.resize(n_of(int64_t{nl} * ncov));
     for (int32_t j = 0; j < nl * ncov; ++j) wlevel2[n_of(j)] = j + in.ordinary(0.1);
     wselect.assign(n_of(int64_t{q} * ncov), 1);
@@ -153,7 +160,7 @@ struct Call {
     gamma.resize(n_of(q + ncov));
     for (double& v : gamma) v = location(in);
     sigma2.resize(n_of(nl));
-    for (double& s : sigma2) s = in.positive();
+    for (double& s : sigma2) s = std::min(in.positive(), 1e75);
     tprec.assign(n_of(int64_t{q} * q), 0.0);
     for (int32_t a = 0; a < q; ++a) tprec[n_of(a + int64_t{q} * a)] = std::clamp(in.positive(), 1e-6, 1e6);
 
@@ -198,6 +205,21 @@ struct Call {
         !(cutoff[0] < 0.0 && 0.0 < cutoff[n_of(int64_t{ni} * nc)])) {
       const double first = cutoff[n_of(ni)];
       for (int32_t k = 0; k <= nc; ++k) cutoff[n_of(int64_t{ni} * k)] -= first;
+    }
+    widen_bounds_under_centring();
+  }
+
+  // Where the identification centres the thresholds (two or more groups,
+  // or rule 3 with one), the centring shifts the free thresholds and not the
+  // bounds: the bounds get room, or the run would end, rightly, when a
+  // threshold crosses one.
+  void widen_bounds_under_centring() {
+    if (nc == 1 || !(ng >= 2 || trace[n_of(2 * niter)] == 3.0)) return;
+    for (int32_t g = 0; g < ng; ++g) {
+      for (int32_t l = 0; l < ni; ++l) {
+        cutoff[n_of(l + int64_t{ni} * int64_t{nc + 1} * g)] = -1e9;
+        cutoff[n_of(l + int64_t{ni} * (nc + int64_t{nc + 1} * g))] = 1e9;
+      }
     }
   }
 

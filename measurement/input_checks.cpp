@@ -70,8 +70,16 @@ void require_threshold_inputs(const char* routine, const double* DISCR, const do
   require_ordered_thresholds(routine, "CUTOFF", CUTOFF, {nitem, ncat, items, cats, groups, true},
                              DBL_MAX);
   if (CUTOFFMEAN != nullptr && groups >= 2) {
-    require_ordered_thresholds(routine, "CUTOFFMEAN", CUTOFFMEAN,
-                               {nitem, ncat, items, cats, 1, false}, DBL_MAX);
+    // The free hyper-means, columns 2 to NCAT.
+    for (int64_t c = 2; c <= cats; ++c) {
+      for (int64_t l = 1; l <= items; ++l) {
+        const double m = CUTOFFMEAN[(l - 1) + (c - 1) * nitem];
+        if (std::isfinite(m)) continue;
+        platform::terminal_error(routine, "CUTOFFMEAN(%lld,%lld) = %.17g: the value must be a "
+                                 "finite number", static_cast<long long>(l),
+                                 static_cast<long long>(c), m);
+      }
+    }
   }
 }
 

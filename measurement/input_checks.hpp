@@ -22,7 +22,7 @@ void require_ordered_thresholds(const char* routine, const char* name, const dou
 
 // What every threshold sampler reads of the model: DISCR (NGROUP x NITEM)
 // and THETA (NPERSON) finite, the thresholds CUTOFF ordered as above and,
-// where given (two or more groups), the hyper-means CUTOFFMEAN too.
+// where given (two or more groups), the free hyper-means CUTOFFMEAN finite.
 void require_threshold_inputs(const char* routine, const double* DISCR, const double* CUTOFF,
                               const double* THETA, const double* CUTOFFMEAN, int32_t nperson,
                               int32_t nitem, int32_t ncat, int32_t ngroup);

@@ -1,6 +1,8 @@
 // ZAVOK's contract: the option row, the start-up, the loop count and the end.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -170,8 +172,21 @@ TEST(DriverDeathTest, TheAnchorOutsideItemOnesBoundsIsRefused) {
                 "^zavok: ZAVOK: iteration 1, the identification of the scale: CUTOFF\\(1,2,1\\) = "
                 "-[0-9.]+, out of the order of its item's thresholds \\(outer bounds 0 and 4\\)");
   }
-  for (Problem p : {anchored_run(-4.0, -1.0, 2, 2, 1), anchored_run(1.0, 4.0, 2, 1, 2),
-                    anchored_run(-4.0, 4.0, 2, 1, 1)}) {
+  // Two groups: nothing anchors item 1 at 0, so its bounds may leave 0
+  // out; the centring of every group after the threshold move may then carry
+  // a threshold past the upper bound -1, which ends the run at that
+  // iteration, but never with the anchor's refusal.
+  {
+    Problem p = anchored_run(-4.0, -1.0, 2, 2, 1);
+    EXPECT_EXIT(
+        {
+          p.run();
+          std::exit(0);
+        },
+        [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) <= 1; },
+        testing::Not(testing::HasSubstr("anchors the first threshold")));
+  }
+  for (Problem p : {anchored_run(1.0, 4.0, 2, 1, 2), anchored_run(-4.0, 4.0, 2, 1, 1)}) {
     EXPECT_EXIT(
         {
           p.run();
