@@ -169,10 +169,10 @@ void Driver::run() {
     store_item_side();
     at("the structural step");
     structural_side();
+    watch_->check();
     burn_in_means();
     at("the plug-in totals");
     plug_in_totals();
-    watch_->check();
     it_ = static_cast<int16_t>(it_ + 1);
   }
   finish();
