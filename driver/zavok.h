@@ -42,13 +42,20 @@ extern "C" {
  * means; RESPONSE is returned exactly as passed.  Each call seeds the
  * calling thread's generator from the clock.
  *
- * ZAVOK checks its whole contract at entry (sizes and group sizes, the
- * responses, the options as the rule uses them, testlets, the structural
- * start values and designs) and refuses before it writes anything.  A
- * refusal can still come later, after the run has written into the host's
- * arrays, when the chain itself leaves the numbers: a memory shortage, or a
- * structural sampler that meets a value that is not finite (as when a model
- * without any observed response lets the variances run off).
+ * ZAVOK checks at its entry every input the run reads and refuses, before
+ * it writes anything, a call that breaks a rule (README.md, "Refusals"):
+ * counts from 1 (0 for NLEVEL2, NTESTLET and STRUCTDIM) to 32767, a BURNIN
+ * from -32768 to NITER, measurement group sizes that cover the persons,
+ * responses that are exactly their codes (0 or 1, 1 to NCAT, 9 missing) with
+ * at least one observed, randomized-response designs that give every answer
+ * a probability, start thresholds in order strictly inside their outer
+ * bounds, start values, covariates and scale options that are finite and at
+ * most 1e75 in magnitude, testlet sizes from 0 to 127, and structural designs
+ * of full column rank (the random and fixed columns together).  Two things
+ * can still end a run after it has written into the host's arrays: memory
+ * that cannot be had, and a chain that leaves the finite numbers or carries
+ * a threshold out of its item's order, reported as
+ *   zavok: ZAVOK: iteration <it>, <step>: <quantity>: ...; likely cause: ...
  *
  * The option row, TRACE(1,1) to TRACE(1,8), read once at the start.  INT(x)
  * truncates toward zero (a NaN, or a value beyond 32 bits, gives 0 below);
@@ -87,10 +94,13 @@ extern "C" {
  *   CLAMP       1, graded items only: every ability is clamped to [-4, 4]
  *               after each ability draw.
  *   BURNIN      THETAHAT, DISCRHAT, DIFFHAT and CUTOFFHAT average the
- *               iterations from INT(BURNIN) cut to 16 bits on (with a
- *               BURNIN below 1 their entry values count as one draw); the
+ *               iterations from INT(BURNIN) on (with a BURNIN below 1 their
+ *               entry values count as one draw); at most NITER.  The
  *               plug-in totals in TRACE columns 5 to 7 are formed in the
- *               iterations after BURNIN, and only when BURNIN exceeds 50.
+ *               iterations after BURNIN, only when BURNIN exceeds 50 and
+ *               NLEVEL2 is at most NGROUP (they pair level-2 group g with
+ *               measurement group g); otherwise those columns keep the
+ *               host's values.
  *   IMPUTE      set: every missing dichotomous response is imputed in
  *               every iteration and every cell has weight 1; clear: a
  *               missing cell has weight 0.  Missing graded responses are
@@ -179,7 +189,7 @@ ZAVOK_API void ZAVOK(
     int32_t* NITEM,       /*  7 number of items */
     int32_t* NCAT,        /*  8 1 for dichotomous items, else the number of categories */
     int32_t* NGROUP,      /*  9 number of measurement groups */
-    double* GROUPSIZE,    /* 10 NGROUP: persons per measurement group */
+    double* GROUPSIZE,    /* 10 NGROUP: persons per measurement group, in and out (one group: comes back NPERSON) */
     int32_t* NITER,       /* 11 number of iterations (rows of every trace) */
     double* THETAHAT,     /* 12 NPERSON: posterior means of the abilities */
     double* DISCRHAT,     /* 13 NGROUP x NITEM: posterior means of DISCR (entry values count, pass zeros) */
