@@ -218,11 +218,13 @@ extern "C" void SAMPLEB(double* THETA, double* XRANDOM, double* XFIXED, double* 
     using namespace zavok;
     require_structure("SAMPLEB", STRUCTDIM, true);
     const StructDims d = StructDims::of(STRUCTDIM);
-    require_level1_inputs("SAMPLEB", d, *NPERSON, *NLEVEL2, GSIZE2, THETA, XRANDOM, XFIXED,
-                          nullptr);
-    require_finite("SAMPLEB", "ALPHA", ALPHA, Extent::vector(d.NFIXCOEF));
-    require_level2_inputs("SAMPLEB", d, *NLEVEL2, WDESIGN, GAMMA, TPREC);
-    chain::SAMPLEB(THETA, XRANDOM, XFIXED, ALPHA, NPERSON, NLEVEL2, STRUCTDIM, GSIZE2, SIGMA2, WDESIGN,
-            GAMMA, TPREC, BETA, DETB);
+    if (d.NRANDOM >= 1) {  // else refused by the draw itself, before it reads a value
+      require_level1_inputs("SAMPLEB", d, *NPERSON, *NLEVEL2, GSIZE2, THETA, XRANDOM, XFIXED,
+                            nullptr);
+      require_finite("SAMPLEB", "ALPHA", ALPHA, Extent::vector(d.NFIXCOEF));
+      require_level2_inputs("SAMPLEB", d, *NLEVEL2, WDESIGN, GAMMA, TPREC);
+    }
+    chain::SAMPLEB(THETA, XRANDOM, XFIXED, ALPHA, NPERSON, NLEVEL2, STRUCTDIM, GSIZE2, SIGMA2,
+                   WDESIGN, GAMMA, TPREC, BETA, DETB);
   });
 }

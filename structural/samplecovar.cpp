@@ -456,9 +456,11 @@ extern "C" void SAMPLECOVAR(double* BETA, double* WDESIGN, double* GAMMA, int32_
     using namespace zavok;
     require_structure("SAMPLECOVAR", STRUCTDIM, true);
     const StructDims d = StructDims::of(STRUCTDIM);
-    require_finite("SAMPLECOVAR", "BETA", BETA, Extent::matrix(*NLEVEL2, d.NRANDOM));
-    require_level2_inputs("SAMPLECOVAR", d, *NLEVEL2, WDESIGN, GAMMA, nullptr);
-    require_finite("SAMPLECOVAR", "DETB", DETB, Extent::vector(*NLEVEL2));
+    if (d.NRANDOM >= 1) {  // else refused by the draw itself, before it reads a value
+      require_finite("SAMPLECOVAR", "BETA", BETA, Extent::matrix(*NLEVEL2, d.NRANDOM));
+      require_level2_inputs("SAMPLECOVAR", d, *NLEVEL2, WDESIGN, GAMMA, nullptr);
+      require_finite("SAMPLECOVAR", "DETB", DETB, Extent::vector(*NLEVEL2));
+    }
     chain::SAMPLECOVAR(BETA, WDESIGN, GAMMA, NLEVEL2, STRUCTDIM, LOGLIK2, TPREC, RIDGEFLAG, DETB);
   });
 }

@@ -201,8 +201,10 @@ extern "C" void SAMPLEGAMMA(double* BETA, double* WDESIGN, double* TPREC, int32_
     using namespace zavok;
     require_structure("SAMPLEGAMMA", STRUCTDIM, true);
     const StructDims d = StructDims::of(STRUCTDIM);
-    require_finite("SAMPLEGAMMA", "BETA", BETA, Extent::matrix(*NLEVEL2, d.NRANDOM));
-    require_level2_inputs("SAMPLEGAMMA", d, *NLEVEL2, WDESIGN, nullptr, TPREC);
+    if (d.NRANDOM >= 1) {  // else refused by the draw itself, before it reads a value
+      require_finite("SAMPLEGAMMA", "BETA", BETA, Extent::matrix(*NLEVEL2, d.NRANDOM));
+      require_level2_inputs("SAMPLEGAMMA", d, *NLEVEL2, WDESIGN, nullptr, TPREC);
+    }
     chain::SAMPLEGAMMA(BETA, WDESIGN, TPREC, NLEVEL2, STRUCTDIM, GAMMA);
   });
 }
