@@ -14,6 +14,7 @@ namespace {
 bool runaway_cell(const char* name, const double* x, const Extent& e, bool positive, char* text,
                   int size) {
   const int64_t n = e.cells();
+  if (e.ld == e.rows && all_finite(x, n, positive)) return false;
   for (int64_t c = 0; c < n; ++c) {
     const double v = x[e.offset(c)];
     if (positive ? v > 0.0 && v < HUGE_VAL : std::isfinite(v)) continue;

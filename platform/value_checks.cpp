@@ -16,6 +16,37 @@ int64_t Extent::offset(int64_t c) const {
   return i + j * ld;
 }
 
+namespace {
+
+// x * 0 is 0 for a finite x and NaN for an infinity or a NaN, so the sums
+// are NaN exactly when some value is not finite; four independent sums (and
+// minima) keep the loop from waiting on one chain of additions.
+template <bool kPositive>
+bool finite_sums(const double* x, int64_t n) noexcept {
+  double sum[4] = {0.0, 0.0, 0.0, 0.0};
+  double least[4] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+  auto take = [&](int k, double v) {
+    sum[k] += v * 0.0;
+    if constexpr (kPositive) least[k] = v < least[k] ? v : least[k];
+  };
+  int64_t c = 0;
+  for (; c + 4 <= n; c += 4) {
+    for (int k = 0; k < 4; ++k) take(k, x[c + k]);
+  }
+  for (; c < n; ++c) take(0, x[c]);
+  if ((sum[0] + sum[1]) + (sum[2] + sum[3]) != 0.0) return false;
+  if constexpr (kPositive) {
+    return std::fmin(std::fmin(least[0], least[1]), std::fmin(least[2], least[3])) > 0.0;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool all_finite(const double* x, int64_t n, bool positive) noexcept {
+  return positive ? finite_sums<true>(x, n) : finite_sums<false>(x, n);
+}
+
 void cell_name(const Extent& e, int64_t c, char* text) {
   const long long i = c % e.rows + 1, j = c / e.rows % e.cols + 1, k = c / (e.rows * e.cols) + 1;
   if (e.dims == 1) {

@@ -27,6 +27,11 @@ struct Extent {
   int64_t offset(int64_t c) const;
 };
 
+// Whether the n values x are all finite (and, with `positive`, all above 0),
+// in a loop that vectorises: it runs in every iteration of a chain over
+// every ability.
+bool all_finite(const double* x, int64_t n, bool positive) noexcept;
+
 // "(i)", "(i,j)" or "(i,j,k)" of the 0-based cell c, into text (80 bytes).
 void cell_name(const Extent& e, int64_t c, char* text);
 
