@@ -50,10 +50,10 @@ struct Call {
     const bool plug_in = burnin > 50.0;
     const int8_t commonvar = in.flag() ? 1 : 0;
 
-    // Groups: with the plug-in totals the level-2 groups are the
-    // measurement groups; otherwise dichotomous items may have more level-2
-    // groups than measurement groups.
-    nl = plug_in || !dichotomous ? ng : ng + in.in(0, 1);
+    // Groups: any number of level-2 groups from NGROUP on (persons in
+    // schools, one measurement group); the plug-in totals are formed only
+    // where the level-2 groups are the measurement groups.
+    nl = ng + in.in(0, 2);
     if (nl > np) nl = ng;
     groupsize = in.split(np, ng, !(plug_in && commonvar != 1));
     gsize2 = nl == ng ? groupsize : in.split(np, nl, commonvar == 1);
