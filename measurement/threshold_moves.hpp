@@ -88,7 +88,13 @@ inline double reverse_mass(Row c, Row n, int32_t j, double s) {
 
 // The threshold part of the flat-prior ratio: the product over the free
 // thresholds of the forward mass over the reverse mass, both with standard
-// deviation s.
+// deviation s.  The proposal kernels of the two directions, a normal of the
+// same s around c(j) and around n(j), cancel; their truncations do not.
+// The reverse sweep from n draws c(j) between c(j-1) and n(j+1), so it
+// cannot return a current c(j) at or above n(j+1): there the pair lies
+// outside the reverse proposal's support and the ratio is 0 (a proposed
+// threshold below the current one beneath it, which a proposal scale wide
+// against the gap between neighbours makes common).
 double flat_prior_ratio(Row c, Row n, int32_t ncat, double s);
 
 // The move of a group's thresholds under a normal prior.  A law describes,

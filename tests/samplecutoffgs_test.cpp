@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/math/distributions/chi_squared.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "driver/zavok.h"
@@ -43,6 +45,8 @@ Move single_group_move(Cut& p, int l, const std::vector<double>& u) {
   Move m{c, 1.0, 0.0};
   for (int j = 2; j <= p.ncat; ++j) m.n[j] = truncated(c[j], s, m.n[j - 1], c[j + 1], u[j - 2]);
   for (int j = 2; j <= p.ncat; ++j) {
+    // The reverse sweep draws c(j) below n(j+1).
+    if (!(c[j] < m.n[j + 1])) m.r = 0.0;
     m.r = m.r * (PHI((c[j + 1] - c[j]) / s) - PHI((m.n[j - 1] - c[j]) / s)) /
           (PHI((m.n[j + 1] - m.n[j]) / s) - PHI((c[j - 1] - m.n[j]) / s));
   }
@@ -155,6 +159,37 @@ TEST(SampleCutoffGs, RandomizedCellsInTheLogLikelihood) {
     }
     EXPECT_NEAR(p.ll(1, 1), expected, 1e-12) << "p1 = " << p1;
   }
+}
+
+// The reverse sweep from n draws c(j) between c(j-1) and n(j+1), so it
+// returns to c only when every c(j) lies below n(j+1).  A proposal in order
+// whose threshold 3 falls below the current threshold 2 has no reverse
+// move: R = 0, where the masses alone would accept it, and the smallest
+// uniform rejects it.
+TEST(SampleCutoffGs, SingleGroupProposalWithoutReverseMoveIsRejected) {
+  Cut start = single_group_problem();
+  start.set_thresholds(1, 1, {-2.0, 0.0, 0.3, 2.2});
+  start.k(1, 1) = 1.0;
+  Cut ref = start;
+  const std::vector<double> u = {0.05, 0.05};
+  const Move m = single_group_move(ref, 1, u);
+  const std::vector<double> c = start.row(1, 1);
+  ASSERT_TRUE(m.n[1] < m.n[2] && m.n[2] < m.n[3] && m.n[3] < m.n[4]);
+  ASSERT_LT(m.n[3], c[2]);
+  double masses = 1.0;
+  for (int j = 2; j <= 3; ++j) {
+    masses *= (PHI((c[j + 1] - c[j])) - PHI((m.n[j - 1] - c[j]))) /
+              (PHI((m.n[j + 1] - m.n[j])) - PHI((c[j - 1] - m.n[j])));
+  }
+  ASSERT_GT(masses * person_terms(ref, 1, 1, 1, 4, c, m.n, false).lambda, 1e-3);
+  ASSERT_EQ(m.r, 0.0);
+  Cut p = start;
+  DeviateScript script({U(u[0]), U(u[1]), U(1e-300)});
+  p.run();
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(p.acc(1, 1), 0.0);
+  EXPECT_EQ(p.row(1, 1), c);
+  EXPECT_EQ(p.ll(1, 1), m.llk);
 }
 
 // When PHI saturates, a person's category probability at the current
@@ -587,6 +622,175 @@ TEST(SampleCutoffGsLaw, SingleGroupMoveHasTheRightStationaryLaw) {
     return cdf[k] + (pos - k) * (cdf[k + 1] - cdf[k]);
   };
   EXPECT_GT(ks_pvalue(t, target), 1e-3);
+}
+
+// The law of one group's free thresholds c_2 < ... < c_NCAT between fixed
+// outer bounds lo and hi under the flat prior: prod_i P_i(c), each person's
+// category probability holding only the two thresholds around its
+// category.  The density is a chain in the thresholds, so each free
+// threshold's marginal is F_j(x) B_j(x) on a grid: F_j the integral of the
+// factors below threshold j over lo < c_2 < ... < c_{j-1} < x, B_j that of
+// the factors above over x < c_{j+1} < ... < hi.  Draws by rejection from
+// the uniform law on the ordered thresholds.
+class FlatThresholdLaw {
+ public:
+  FlatThresholdLaw(int ncat, double lo, double hi, GroupData data)
+      : ncat_(ncat), lo_(lo), hi_(hi), data_(std::move(data)) {
+    // The largest density on a grid of ordered thresholds, with room for
+    // what lies between the grid points.
+    const int n = 40;
+    std::vector<int> k(static_cast<std::size_t>(ncat_) - 1, 0);
+    for (;;) {
+      std::vector<double> c = {0.0, lo_};
+      for (int v : k) c.push_back(lo_ + (hi_ - lo_) * (v + 0.5) / n);
+      c.push_back(hi_);
+      top_ = std::max(top_, density(c));
+      std::size_t d = 0;
+      while (d < k.size() && ++k[d] == n) k[d++] = 0;
+      if (d == k.size()) break;
+    }
+    top_ *= 2.0;
+  }
+
+  int ncat() const { return ncat_; }
+
+  // The density at thresholds c (1-based, outer bounds included), exact
+  // normal distribution function; 0 out of order.
+  double density(const std::vector<double>& c) const {
+    for (int k = 1; k <= ncat_; ++k) {
+      if (!(c[k] < c[k + 1])) return 0.0;
+    }
+    double d = 1.0;
+    for (std::size_t i = 0; i < data_.eta.size(); ++i) {
+      const int k = data_.cat[i];
+      d *= platform::normal_cdf(data_.eta[i] - c[k]) -
+           platform::normal_cdf(data_.eta[i] - c[k + 1]);
+    }
+    return d;
+  }
+
+  // Thresholds 1 to NCAT+1 of one draw.
+  std::vector<double> draw(Uniforms& u) const {
+    for (;;) {
+      std::vector<double> c = {0.0, lo_};
+      for (int j = 2; j <= ncat_; ++j) c.push_back(lo_ + (hi_ - lo_) * u());
+      std::sort(c.begin() + 2, c.end());
+      c.push_back(hi_);
+      const double d = density(c);
+      EXPECT_LE(d, top_) << "the rejection bound is too low";
+      if (u() * top_ < d) return c;
+    }
+  }
+
+  // The distribution function of free threshold j.
+  GridCdf marginal(int j) const {
+    const int n = kCells;
+    const auto at = [&](int a) { return lo_ + (hi_ - lo_) * a / n; };
+    // phi[i][a] = Phi(eta_i - x_a).
+    std::vector<std::vector<double>> phi;
+    for (double eta : data_.eta) {
+      std::vector<double> row(n + 1);
+      for (int a = 0; a <= n; ++a) row[a] = platform::normal_cdf(eta - at(a));
+      phi.push_back(row);
+    }
+    const auto lower = [&](int i) { return platform::normal_cdf(data_.eta[i] - lo_); };
+    const auto upper = [&](int i) { return platform::normal_cdf(data_.eta[i] - hi_); };
+    // The persons of category k with thresholds k at x_a and k+1 at x_b.
+    const auto pair = [&](int k, int a, int b) {
+      double v = 1.0;
+      for (std::size_t i = 0; i < phi.size(); ++i) {
+        if (data_.cat[i] == k) v *= phi[i][a] - phi[i][b];
+      }
+      return v;
+    };
+    // The factors that hold free threshold m alone: category 1 below the
+    // lowest, category NCAT above the highest.
+    const auto single = [&](int m, int a) {
+      double v = 1.0;
+      for (std::size_t i = 0; i < phi.size(); ++i) {
+        const int i32 = static_cast<int>(i);
+        if (m == 2 && data_.cat[i] == 1) v *= lower(i32) - phi[i][a];
+        if (m == ncat_ && data_.cat[i] == ncat_) v *= phi[i][a] - upper(i32);
+      }
+      return v;
+    };
+    const double h = (hi_ - lo_) / n;
+    std::vector<double> f(n + 1), b(n + 1, 1.0);
+    for (int a = 0; a <= n; ++a) f[a] = single(2, a);
+    for (int m = 2; m < j; ++m) {
+      std::vector<double> next(n + 1, 0.0);
+      for (int y = 1; y <= n; ++y) {
+        double s = 0.0;
+        for (int x = 0; x <= y; ++x) s += (x == 0 || x == y ? 0.5 : 1.0) * f[x] * pair(m, x, y);
+        next[y] = s * h * single(m + 1, y);
+      }
+      f = next;
+    }
+    for (int m = ncat_ - 1; m >= j; --m) {
+      std::vector<double> next(n + 1, 0.0);
+      for (int x = 0; x < n; ++x) {
+        double s = 0.0;
+        for (int y = x; y <= n; ++y) {
+          s += (y == x || y == n ? 0.5 : 1.0) * pair(m, x, y) * single(m + 1, y) * b[y];
+        }
+        next[x] = s * h;
+      }
+      b = next;
+    }
+    std::vector<double> m(n + 1);
+    for (int a = 0; a <= n; ++a) m[a] = f[a] * b[a];
+    return GridCdf(
+        [&](double x) {
+          const double pos = std::clamp((x - lo_) / h, 0.0, double{n});
+          const int a = std::min(static_cast<int>(pos), n - 1);
+          return m[a] + (pos - a) * (m[a + 1] - m[a]);
+        },
+        lo_, hi_, n);
+  }
+
+ private:
+  static constexpr int kCells = 1200;
+  int ncat_;
+  double lo_, hi_;
+  GroupData data_;
+  double top_ = 0.0;
+};
+
+// One group, four categories, a handful of persons: the target is the flat
+// prior times the persons' likelihood, FlatThresholdLaw.  Many items (all
+// alike) are independent chains started from it; after 30 moves every free
+// threshold still follows its marginal.  The target is broad, so
+// neighbouring thresholds often lie closer than the proposal's scale, where
+// a proposed threshold can fall below the current one beneath it: the
+// reverse sweep, which draws that current threshold below the proposed one
+// above it, cannot return there, and the move must be rejected.
+TEST(SampleCutoffGsLaw, SingleGroupMoveKeepsItsLawWithFourCategories) {
+  const GroupData data{{-1.4, -0.9, -0.3, 0.1, 0.4, 0.8, 1.3, 1.9}, {1, 2, 1, 3, 2, 4, 3, 4}};
+  const FlatThresholdLaw law(4, -2.5, 2.5, data);
+  const int32_t np = 8, ni = 4000, calls = 30;
+  Cut p(np, ni, 4, 1);
+  p.theta = data.eta;
+  Uniforms u(61);
+  for (int l = 1; l <= ni; ++l) {
+    const std::vector<double> c = law.draw(u);
+    p.set_thresholds(l, 1, {c.begin() + 1, c.end()});
+    p.k(1, l) = 0.6;
+    for (int i = 1; i <= np; ++i) p.x(i, l) = data.cat[i - 1];
+  }
+  seed(73);
+  double moves = 0.0;
+  for (int call = 0; call < calls; ++call) {
+    p.run();
+    for (double a : p.cutoffacc) moves += a;
+  }
+  ASSERT_GT(moves, 0.2 * calls * ni);
+  for (int j = 2; j <= 4; ++j) {
+    const std::vector<double> x = thresholds_at(p, j);
+    const GridCdf marginal = law.marginal(j);
+    EXPECT_GT(ks_pvalue(x, marginal), 1e-3)
+        << "threshold " << j << ": mean " << mean(x) << ", KS distance "
+        << ks_distance(x, marginal);
+  }
 }
 
 // The threshold move with several groups under a fixed prior: the deviate
