@@ -176,10 +176,10 @@ TEST(SampleCutoffGs, SingleGroupProposalWithoutReverseMoveIsRejected) {
   const std::vector<double> c = start.row(1, 1);
   ASSERT_TRUE(m.n[1] < m.n[2] && m.n[2] < m.n[3] && m.n[3] < m.n[4]);
   ASSERT_LT(m.n[3], c[2]);
-  double masses = 1.0;
+  double masses = 1.0;  // with s = 1
   for (int j = 2; j <= 3; ++j) {
-    masses *= (PHI((c[j + 1] - c[j])) - PHI((m.n[j - 1] - c[j]))) /
-              (PHI((m.n[j + 1] - m.n[j])) - PHI((c[j - 1] - m.n[j])));
+    masses *= (PHI(c[j + 1] - c[j]) - PHI(m.n[j - 1] - c[j])) /
+              (PHI(m.n[j + 1] - m.n[j]) - PHI(c[j - 1] - m.n[j]));
   }
   ASSERT_GT(masses * person_terms(ref, 1, 1, 1, 4, c, m.n, false).lambda, 1e-3);
   ASSERT_EQ(m.r, 0.0);
@@ -289,7 +289,8 @@ Hier hyper(Cut& p, int l, const std::vector<double>& um, double dm, const std::v
   // 1e-7), and of the target's factor of threshold j.
   const auto log_tn = [](double x, double m, double sd, double lo, double hi) {
     const double z = (x - m) / sd;
-    return -0.5 * z * z - std::log(sd) - std::log(floor_eps(PHI((hi - m) / sd) - PHI((lo - m) / sd)));
+    return -0.5 * z * z - std::log(sd) -
+           std::log(floor_eps(PHI((hi - m) / sd) - PHI((lo - m) / sd)));
   };
   const auto log_target = [&](int j, double m, double t) {
     double d = 0.0;
@@ -329,7 +330,9 @@ Hier hyper(Cut& p, int l, const std::vector<double>& um, double dm, const std::v
     for (int g = 1; g <= G; ++g) ss += (c[g][j] - h.mu[j]) * (c[g][j] - h.mu[j]);
     const double t = ss / w[j - 2], now = h.tau[j];
     h.ptau[j] = t;
-    const auto log_proposal = [&](double x) { return (-0.5 * G - 1.0) * std::log(x) - ss / (2.0 * x); };
+    const auto log_proposal = [&](double x) {
+      return (-0.5 * G - 1.0) * std::log(x) - ss / (2.0 * x);
+    };
     if (!inside(t)) {
       h.rv[j] = 0.0;
     } else if (!inside(now)) {
@@ -454,14 +457,17 @@ TEST(SampleCutoffGs, HyperMeansMoveTogether) {
   ASSERT_GT(std::fabs(h.pmu[3] - start.mean(1, 3)), 1e-3);
   for (const bool accept : {true, false}) {
     Cut p = start;
-    std::vector<Deviate> entries = {U(um[0]), U(um[1]), U(h.rm * (accept ? 1.0 - 1e-9 : 1.0 + 1e-9)),
-                                    Chi(w[0]), Chi(w[1]), U(1.0 - 1e-16), U(1.0 - 1e-16)};
+    const double dm = h.rm * (accept ? 1.0 - 1e-9 : 1.0 + 1e-9);
+    std::vector<Deviate> entries = {U(um[0]),  U(um[1]),       U(dm),
+                                    Chi(w[0]), Chi(w[1]),      U(1.0 - 1e-16),
+                                    U(1.0 - 1e-16)};
     for (int d = 0; d < 3 * 3; ++d) entries.push_back(U(0.5));
     DeviateScript script(entries);
     p.run();
     EXPECT_EQ(script.remaining(), 0u);
     Cut expect = start;
-    const Hier e = hyper(expect, 1, um, accept ? 1e-300 : 1.0 - 1e-16, w, {1.0 - 1e-16, 1.0 - 1e-16});
+    const Hier e =
+        hyper(expect, 1, um, accept ? 1e-300 : 1.0 - 1e-16, w, {1.0 - 1e-16, 1.0 - 1e-16});
     EXPECT_EQ(p.means(1), accept ? h.pmu : start.means(1));
     EXPECT_EQ(p.means(1), e.mu);
     EXPECT_EQ(p.var(1, 1), e.tau[2]);
@@ -1176,10 +1182,10 @@ class HyperParameterLaw {
   // given at its nodes and linear between them, reach v.
   static double invert(const std::vector<double>& cum, double v, double from, double to) {
     const auto it = std::lower_bound(cum.begin(), cum.end(), v);
-    const auto k = static_cast<std::size_t>(
-        std::clamp<std::ptrdiff_t>(it - cum.begin(), 1, static_cast<std::ptrdiff_t>(cum.size()) - 1));
+    const auto last = static_cast<std::ptrdiff_t>(cum.size()) - 1;
+    const auto k = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(it - cum.begin(), 1, last));
     const double f = cum[k] > cum[k - 1] ? (v - cum[k - 1]) / (cum[k] - cum[k - 1]) : 0.5;
-    return from + (to - from) * (static_cast<double>(k - 1) + f) / static_cast<double>(cum.size() - 1);
+    return from + (to - from) * (static_cast<double>(k - 1) + f) / static_cast<double>(last);
   }
 
   std::size_t node(int a, int t) const {
@@ -1282,14 +1288,18 @@ TEST(SampleCutoffGsLaw, HyperStepKeepsTheLawOfTheHyperParameters) {
     }
     const std::vector<double> cutoff = p.cutoff;
     seed(59);
-    double moved = 0.0;
+    double means_moved = 0.0, variances_moved = 0.0;
     for (int call = 0; call < calls; ++call) {
-      const std::vector<double> before = p.cutoffvar;
+      const std::vector<double> means = p.cutoffmean, variances = p.cutoffvar;
       p.samplecutoffgs();
       p.cutoff = cutoff;
-      for (std::size_t c = 0; c < before.size(); ++c) moved += p.cutoffvar[c] != before[c];
+      for (int l = 1; l <= ni; ++l) means_moved += p.mean(l, 2) != means[l - 1 + ni];
+      for (std::size_t c = 0; c < variances.size(); ++c) {
+        variances_moved += p.cutoffvar[c] != variances[c];
+      }
     }
-    ASSERT_GT(moved, 0.2 * calls * ni * (ncat - 1));
+    ASSERT_GT(means_moved, 0.05 * calls * ni);
+    ASSERT_GT(variances_moved, 0.2 * calls * ni * (ncat - 1));
     for (int j = 2; j <= ncat; ++j) {
       std::vector<double> mu(ni), log_tau(ni);
       for (int l = 1; l <= ni; ++l) {
