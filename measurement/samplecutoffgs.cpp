@@ -6,8 +6,7 @@
 // truncated between its neighbours in the group.  Per item, the hyper-means
 // make one joint Metropolis-Hastings move, then each variance makes one;
 // then the thresholds of each group make one joint Metropolis-Hastings
-// move.
-// With one group there is no hierarchy: the flat-prior move of
+// move.  With one group there is no hierarchy: the flat-prior move of
 // threshold_moves.hpp.
 //
 // The model.  With c_g the thresholds of group g (c_g1 and c_g,NCAT+1 its
@@ -17,7 +16,8 @@
 //
 //   p(c, mu, tau) ~ L(c) prod_g p(c_g | mu, tau) prod_j (1/tau_j),
 //   p(c_g | mu, tau) = prod_j TN(c_gj; mu_j, tau_j; c_g,j-1, c_g,j+1)
-//                    = prod_j phi((c_gj - mu_j)/sqrt(tau_j)) / (sqrt(tau_j) M_gj(mu_j, tau_j)),
+//                    = prod_j phi((c_gj - mu_j)/sqrt(tau_j))
+//                             / (sqrt(tau_j) M_gj(mu_j, tau_j)),
 //
 // each threshold's normal truncated to the interval between its own
 // neighbours in the same state: the density that SAMPLECUTOFFN's moves also
@@ -29,11 +29,11 @@
 // floor and no cap: a proposal outside is rejected.  The bound above keeps
 // the posterior proper: with tau large every threshold's law tends to the
 // uniform one on its interval, and 1/tau alone has no finite integral up
-// to infinity.  With NCAT = 2 the neighbours are the fixed outer
-// bounds and p(c_g | mu, tau) is the one truncated normal N(mu_2, tau_2) on
-// them.  Every mass M is taken from PHI (the masses the threshold move's
-// draws use) and floored at 1e-7, in the hyper-steps as in the move, so that
-// the steps share one target.
+// to infinity.  With NCAT = 2 the neighbours are the fixed outer bounds and
+// p(c_g | mu, tau) is the one truncated normal N(mu_2, tau_2) on them.
+// Every mass M is taken from PHI (the masses the threshold move's draws
+// use) and floored at 1e-7, in the hyper-steps as in the move, so that the
+// steps share one target.
 //
 // The hyper-means, given tau and the thresholds.  The conditional is
 //
