@@ -373,15 +373,24 @@ ZAVOK_API void SAMPLEDISCR(
 
 /*
  * Thresholds of graded items: one Metropolis-Hastings move of all free
- * thresholds of each item in each group.  With two or more groups the
- * hyper-means CUTOFFMEAN and between-group variances CUTOFFVAR of each item
- * are drawn first; then each group's move, whose target is the likelihood
- * times the prior of the thresholds given those hyper-parameters (each
- * threshold normal with its hyper-mean and variance, truncated between its
- * neighbours), leaves that conditional posterior exactly invariant.  The
- * draws of the hyper-parameters themselves are approximate: they leave out
- * the truncation.  With one group the thresholds have a flat prior and KSD
- * is the proposal's standard deviation (a variance with several groups).
+ * thresholds of each item in each group.  With one group the thresholds
+ * have a flat prior between their outer bounds and KSD is the proposal's
+ * standard deviation (a variance with several groups).
+ *
+ * With two or more groups a hierarchical prior ties each item's thresholds
+ * across the groups.  Given the hyper-means mu_j = CUTOFFMEAN(l,j) and the
+ * between-group variances tau_j = CUTOFFVAR(l,j-1), free threshold j of
+ * group g is N(mu_j, tau_j) truncated to the interval between its own
+ * neighbours CUTOFF(l,j-1,g) and CUTOFF(l,j+1,g); the thresholds' prior is
+ * the product of these truncated normals, which is not normalised over the
+ * ordered thresholds.  The hyper-means are flat on CUTOFFMEAN(l,1) < mu_2 <
+ * ... < mu_NCAT < CUTOFFMEAN(l,NCAT+1), and each tau_j has density 1/tau_j
+ * on [0.001, 1].  Per item the hyper-means move as one Metropolis-Hastings
+ * block, then each variance, then each group's thresholds; each step
+ * leaves the joint posterior of thresholds and hyper-parameters invariant.
+ * In ZAVOK both hyper-arrays are work arrays: ITEMPARTRACE column NITEM+k
+ * traces only CUTOFFVAR(k,1), the variance of item k's first free
+ * threshold, and the hyper-means are not returned.
  */
 ZAVOK_API void SAMPLECUTOFFGS(
     double* XTRUE,      /* NPERSON x NITEM: true categories 1..NCAT */
@@ -441,7 +450,12 @@ ZAVOK_API void SAMPLECUTOFF(
  * thresholds.  Every move is exact for its conditional posterior; the
  * variance's candidate never falls below 0.01, so the variance lives on
  * [0.01, inf), and a variance below 0.01 on entry takes the first
- * candidate.  With one group the same flat-prior move as SAMPLECUTOFFGS.
+ * candidate.  With one group the same flat-prior move as SAMPLECUTOFFGS. *
+ * The variance's prior, proportional to tau^(-3/2) exp(-1/(2 tau)), has no
+ * mean, and as tau grows each threshold's truncated normal tends to the
+ * uniform law on its interval: the posterior keeps the prior's tau^(-3/2)
+ * tail, and its mean is infinite whatever the data.  Summarise the
+ * variance's draws by their median and intervals, not their mean.
  */
 ZAVOK_API void SAMPLECUTOFFN(
     double* XTRUE,         /* NPERSON x NITEM: true categories 1..NCAT */

@@ -11,8 +11,9 @@
 // move; its proposal shrinks toward the group means as they stand (groups
 // already moved in this call count with their new thresholds), and its
 // ratio holds the proposal interval masses and the likelihood, with no prior
-// term and no floor.  With one group: the flat-prior move of
-// threshold_moves.hpp.
+// term and no floor; it is 0 where the reverse sweep cannot return the
+// current thresholds (flat_prior_ratio).  With one group: the flat-prior
+// move of threshold_moves.hpp.
 //
 // With several groups this is not a Metropolis-Hastings step for a fixed
 // posterior: the prior mean of a group is the mean over all groups, this

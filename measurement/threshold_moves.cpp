@@ -43,6 +43,7 @@ double log_normal_interval(double lo, double hi) {
 double flat_prior_ratio(Row c, Row n, int32_t ncat, double s) {
   double r = 1.0;
   for (int32_t j = 2; j <= ncat; ++j) {
+    if (!(c(j) < n(j + 1))) return 0.0;
     r = r * forward_mass(c, n, j, s) / reverse_mass(c, n, j, s);
   }
   return r;

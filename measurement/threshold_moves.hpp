@@ -76,6 +76,14 @@ inline double truncated_draw(platform::Generator& gen, double mean, double s, do
   return truncated_inverse(gen.uniform(), mean, s, lo, hi);
 }
 
+// The mass that the normal of mean mu and standard deviation sigma puts on
+// the interval between the neighbours of threshold j in x, from PHI and
+// floored at kEpsilon: the normaliser of threshold j's truncated normal
+// prior.
+inline double prior_mass(Row x, int32_t j, double mu, double sigma) {
+  return at_least_epsilon(PHI((x(j + 1) - mu) / sigma) - PHI((x(j - 1) - mu) / sigma));
+}
+
 // The masses, under a normal of standard deviation s, of the interval of
 // the forward move of threshold j (around c(j), between n(j-1) and c(j+1))
 // and of the reverse move (around n(j), between c(j-1) and n(j+1)).
@@ -88,7 +96,13 @@ inline double reverse_mass(Row c, Row n, int32_t j, double s) {
 
 // The threshold part of the flat-prior ratio: the product over the free
 // thresholds of the forward mass over the reverse mass, both with standard
-// deviation s.
+// deviation s.  The proposal kernels of the two directions, a normal of the
+// same s around c(j) and around n(j), cancel; their truncations do not.
+// The reverse sweep from n draws c(j) between c(j-1) and n(j+1), so it
+// cannot return a current c(j) at or above n(j+1): there the pair lies
+// outside the reverse proposal's support and the ratio is 0 (a proposed
+// threshold below the current one beneath it, which a proposal scale wide
+// against the gap between neighbours makes common).
 double flat_prior_ratio(Row c, Row n, int32_t ncat, double s);
 
 // The move of a group's thresholds under a normal prior.  A law describes,
@@ -166,13 +180,11 @@ double log_prior_move_ratio(Row c, Row n, int32_t ncat, const Law& law) {
     const double s = law.proposal_sd(j);
     const double forward = law.proposal_mean(j, c(j)), reverse = law.proposal_mean(j, n(j));
     const double zc = (c(j) - mu) / sigma, zn = (n(j) - mu) / sigma;
-    const double mass_c = PHI((c(j + 1) - mu) / sigma) - PHI((c(j - 1) - mu) / sigma);
-    const double mass_n = PHI((n(j + 1) - mu) / sigma) - PHI((n(j - 1) - mu) / sigma);
     const double zf = (n(j) - forward) / s, zr = (c(j) - reverse) / s;
     const double mass_f = PHI((c(j + 1) - forward) / s) - PHI((n(j - 1) - forward) / s);
     const double mass_b = PHI((n(j + 1) - reverse) / s) - PHI((c(j - 1) - reverse) / s);
-    lr += 0.5 * (zc * zc - zn * zn) + std::log(at_least_epsilon(mass_c)) -
-          std::log(at_least_epsilon(mass_n)) + 0.5 * (zf * zf - zr * zr) +
+    lr += 0.5 * (zc * zc - zn * zn) + std::log(prior_mass(c, j, mu, sigma)) -
+          std::log(prior_mass(n, j, mu, sigma)) + 0.5 * (zf * zf - zr * zr) +
           std::log(at_least_epsilon(mass_f)) - std::log(at_least_epsilon(mass_b));
   }
   return lr;

@@ -106,7 +106,7 @@ TEST(Golden, Workloads) {
   expect_golden("D1", run(dichotomous(1, 30, 10, 0.0)), 0x1229FD6C2431EB96ULL);
   expect_golden("D2", run(dichotomous(3, 60, 51, 0.1)), 0xC0F53218E1C9C954ULL);
   expect_golden("P1", run(graded(1, 30)), 0x6AC4E15DF8EBDD44ULL);
-  expect_golden("P3", run(graded(3, 30)), 0xED761AAD79B2A2AFULL);
+  expect_golden("P3", run(graded(3, 30)), 0x4CB5090DE7385CD1ULL);
   {
     Problem p;
     p.nitem = 20;
@@ -203,7 +203,7 @@ TEST(Golden, ExportedSamplers) {
                  p.rrdesign.data(), llk.data(), cutoffmean.data());
   expect_golden("SAMPLECUTOFFGS",
                 Hash().add(cutoff).add(acc).add(cutoffvar).add(llk).add(cutoffmean).value(),
-                0xA0001B72CAF7FDF3ULL);
+                0x561637A2E22175D6ULL);
 
   // The structural samplers.
   std::vector<double> wdesign = level2_design(nl, 1, 1, 3, p.wselect, p.wlevel2);
@@ -212,22 +212,22 @@ TEST(Golden, ExportedSamplers) {
   int16_t ridge = 0;
   SAMPLEBFIXED(p.theta.data(), p.xrandom.data(), p.xfixed.data(), p.beta.data(), &np, &nl,
                p.structdim.data(), p.gsize2.data(), prec.data(), &commonvar, p.alpha.data());
-  expect_golden("SAMPLEBFIXED", Hash().add(p.alpha).value(), 0xACF10C4A66638207ULL);
+  expect_golden("SAMPLEBFIXED", Hash().add(p.alpha).value(), 0x60308C9CDC76B8C1ULL);
   SAMPLESIGMA(p.theta.data(), p.xrandom.data(), p.xfixed.data(), p.beta.data(), p.alpha.data(),
               p.gsize2.data(), &np, &nl, p.structdim.data(), loglik1.data(), p.sigma2.data(),
               prec.data(), pred.data(), &commonvar);
   expect_golden("SAMPLESIGMA", Hash().add(p.sigma2).add(prec).add(pred).add(loglik1).value(),
-                0x45BAE7335A7F840AULL);
+                0x630808138701F033ULL);
   SAMPLEB(p.theta.data(), p.xrandom.data(), p.xfixed.data(), p.alpha.data(), &np, &nl,
           p.structdim.data(), p.gsize2.data(), p.sigma2.data(), wdesign.data(), p.gamma.data(),
           p.tprec.data(), p.beta.data(), detb.data());
-  expect_golden("SAMPLEB", Hash().add(p.beta).add(detb).value(), 0x9EA1E0F367FF45FAULL);
+  expect_golden("SAMPLEB", Hash().add(p.beta).add(detb).value(), 0x9A6A669BA2D3B318ULL);
   SAMPLEGAMMA(p.beta.data(), wdesign.data(), p.tprec.data(), &nl, p.structdim.data(),
               p.gamma.data());
-  expect_golden("SAMPLEGAMMA", Hash().add(p.gamma).value(), 0x6BCE6798C25A8D8FULL);
+  expect_golden("SAMPLEGAMMA", Hash().add(p.gamma).value(), 0xE2E65F9ACBE46203ULL);
   SAMPLECOVAR(p.beta.data(), wdesign.data(), p.gamma.data(), &nl, p.structdim.data(),
               loglik2.data(), p.tprec.data(), &ridge, detb.data());
-  expect_golden("SAMPLECOVAR", Hash().add(p.tprec).add(loglik2).add(ridge).value(), 0x747F14B79C488443ULL);
+  expect_golden("SAMPLECOVAR", Hash().add(p.tprec).add(loglik2).add(ridge).value(), 0x8155FC6704ACF898ULL);
 
   std::vector<double> chain(500);
   for (double& v : chain) v = sim.normal();
@@ -242,7 +242,7 @@ TEST(Golden, ExportedSamplers) {
                p.groupsize.data(), acc.data(), ksd.data(), itemvar.data(), p.rrdesign.data(),
                llk.data());
   expect_golden("SAMPLECUTOFF", Hash().add(cutoff).add(acc).add(itemvar).add(llk).value(),
-                0x3A2A168A27C3A63DULL);
+                0x13862FEB6ACA1547ULL);
   SAMPLECUTOFFN(gtrue.data(), p.discr.data(), cutoff.data(), p.theta.data(), &np, &ni, &ncat, &ng,
                 p.groupsize.data(), acc.data(), ksd.data(), cutoffvar.data(), p.rrdesign.data(),
                 llk.data(), meanacc.data(), meansd.data(), varacc.data(), unused.data(),
@@ -250,7 +250,7 @@ TEST(Golden, ExportedSamplers) {
   expect_golden("SAMPLECUTOFFN",
                 Hash().add(cutoff).add(acc).add(cutoffvar).add(llk).add(meanacc).add(varacc)
                     .add(cutoffmean).value(),
-                0x424A682D431020E0ULL);
+                0x89FA9AB64AAB88FCULL);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ Move pooled_move(ThresholdCall& p, int l, int g, int first, int last, double tau
     n[j] = truncated(m, s, n[j - 1], c[j + 1], u[j - 2]);
   }
   for (int j = 2; j <= p.ncat; ++j) {
+    if (!(c[j] < n[j + 1])) mv.r = 0.0;  // the reverse sweep draws c(j) below n(j+1)
     mv.r = mv.r * (PHI((c[j + 1] - c[j]) / s) - PHI((n[j - 1] - c[j]) / s)) /
            (PHI((n[j + 1] - n[j]) / s) - PHI((c[j - 1] - n[j]) / s));
   }

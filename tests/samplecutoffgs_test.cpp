@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/math/distributions/chi_squared.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "driver/zavok.h"
@@ -43,6 +45,8 @@ Move single_group_move(Cut& p, int l, const std::vector<double>& u) {
   Move m{c, 1.0, 0.0};
   for (int j = 2; j <= p.ncat; ++j) m.n[j] = truncated(c[j], s, m.n[j - 1], c[j + 1], u[j - 2]);
   for (int j = 2; j <= p.ncat; ++j) {
+    // The reverse sweep draws c(j) below n(j+1).
+    if (!(c[j] < m.n[j + 1])) m.r = 0.0;
     m.r = m.r * (PHI((c[j + 1] - c[j]) / s) - PHI((m.n[j - 1] - c[j]) / s)) /
           (PHI((m.n[j + 1] - m.n[j]) / s) - PHI((c[j - 1] - m.n[j]) / s));
   }
@@ -157,6 +161,37 @@ TEST(SampleCutoffGs, RandomizedCellsInTheLogLikelihood) {
   }
 }
 
+// The reverse sweep from n draws c(j) between c(j-1) and n(j+1), so it
+// returns to c only when every c(j) lies below n(j+1).  A proposal in order
+// whose threshold 3 falls below the current threshold 2 has no reverse
+// move: R = 0, where the masses alone would accept it, and the smallest
+// uniform rejects it.
+TEST(SampleCutoffGs, SingleGroupProposalWithoutReverseMoveIsRejected) {
+  Cut start = single_group_problem();
+  start.set_thresholds(1, 1, {-2.0, 0.0, 0.3, 2.2});
+  start.k(1, 1) = 1.0;
+  Cut ref = start;
+  const std::vector<double> u = {0.05, 0.05};
+  const Move m = single_group_move(ref, 1, u);
+  const std::vector<double> c = start.row(1, 1);
+  ASSERT_TRUE(m.n[1] < m.n[2] && m.n[2] < m.n[3] && m.n[3] < m.n[4]);
+  ASSERT_LT(m.n[3], c[2]);
+  double masses = 1.0;  // with s = 1
+  for (int j = 2; j <= 3; ++j) {
+    masses *= (PHI(c[j + 1] - c[j]) - PHI(m.n[j - 1] - c[j])) /
+              (PHI(m.n[j + 1] - m.n[j]) - PHI(c[j - 1] - m.n[j]));
+  }
+  ASSERT_GT(masses * person_terms(ref, 1, 1, 1, 4, c, m.n, false).lambda, 1e-3);
+  ASSERT_EQ(m.r, 0.0);
+  Cut p = start;
+  DeviateScript script({U(u[0]), U(u[1]), U(1e-300)});
+  p.run();
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(p.acc(1, 1), 0.0);
+  EXPECT_EQ(p.row(1, 1), c);
+  EXPECT_EQ(p.ll(1, 1), m.llk);
+}
+
 // When PHI saturates, a person's category probability at the current
 // thresholds is 0.  The ratio then divides as IEEE arithmetic does: a
 // positive P(n) over 0 is +inf and accepts, 0/0 rejects.  Its LLK term is
@@ -227,59 +262,109 @@ TEST(SampleCutoffGsDeathTest, ThresholdsOutOfOrderAreRefused) {
 }
 
 // ---------------------------------------------------------------------------
-// Two or more groups: untruncation, hyper-means, variances, then the moves.
+// Two or more groups: the hyper-means, the variances, then the moves.
 
-// The reference computation of one item's hierarchical step.
+// U <= min(1, R); a ratio that is not a number rejects.
+bool accepts(double u, double r) { return r >= 1.0 ? u <= 1.0 : u <= r; }
+
+// The reference computation of one item's hyper-steps.
 struct Hier {
-  std::vector<std::vector<double>> x;  // x[g][j]
-  std::vector<double> mu, tau;         // new hyper-means (1..NCAT+1) and variances (2..NCAT)
-  std::vector<double> ss;              // sums of squares (2..NCAT)
+  std::vector<double> mu, tau;    // hyper-means (1..NCAT+1) and variances (2..NCAT) after them
+  std::vector<double> pmu, ptau;  // the proposals
+  double rm = 0.0;                // the ratio of the hyper-means
+  double rm_without_support = 0.0;  // the same by its densities alone
+  std::vector<double> rv;         // the ratio of each variance (2..NCAT)
+  bool means_moved = false;
 };
 
-// Each group's thresholds on the untruncated scale, then the hyper-means
-// from uniforms ub, then the variances from chi-square deviates w.
-Hier hyper(Cut& p, int l, const std::vector<double>& ub, const std::vector<double>& w) {
-  const int G = p.ngroup, C = p.ncat;
-  Hier h;
-  h.x.assign(static_cast<std::size_t>(G) + 1, std::vector<double>(C + 1, 0.0));
-  for (int j = 2; j <= C; ++j) {
-    const double mu = p.mean(l, j), sigma = std::sqrt(p.var(l, j - 1));
-    for (int g = 1; g <= G; ++g) {
-      const std::vector<double> c = p.row(l, g);
-      const double lo = PHI((c[j - 1] - mu) / sigma);
-      const double qa = PHI((c[j] - mu) / sigma) - lo, qb = PHI((c[j + 1] - mu) / sigma) - lo;
-      const double r = clamp_probability(clamp_probability(qa) / clamp_probability(qb));
-      h.x[g][j] = mu + sigma * inverse_phi(r);
-    }
+bool in_order(const std::vector<double>& m, int ncat) {
+  for (int k = 1; k <= ncat; ++k) {
+    if (!(m[k] < m[k + 1])) return false;
   }
-  h.mu.assign(static_cast<std::size_t>(C) + 2, 0.0);
-  for (int k = 1; k <= C + 1; ++k) h.mu[k] = p.mean(l, k);
-  for (int j = 2; j <= C; ++j) {
-    double sum = 0.0;
-    for (int g = 1; g <= G; ++g) sum += h.x[g][j];
-    const double xbar = sum / G, s = std::sqrt(p.var(l, j - 1) / G);
-    h.mu[j] = truncated(xbar, s, h.mu[j - 1], h.mu[j + 1], ub[j - 2]);
-  }
-  h.tau.assign(static_cast<std::size_t>(C) + 1, 0.0);
-  h.ss.assign(static_cast<std::size_t>(C) + 1, 0.0);
-  for (int j = 2; j <= C; ++j) {
-    for (int g = 1; g <= G; ++g) h.ss[j] += (h.x[g][j] - h.mu[j]) * (h.x[g][j] - h.mu[j]);
-    double t = h.ss[j] / w[j - 2];
-    if (t < 0.0010000000474974513) t = t + 0.009999999776482582;
-    if (t > 1.0) t = 0.9900000095367432;
-    h.tau[j] = t;
-  }
-  return h;
+  return true;
 }
 
-// The hyper-mean uniform (NCAT = 2) that places mu_2 at `target`.
-double uniform_for_mean(Cut& ref, double target) {
-  double lo = 1e-9, hi = 1.0 - 1e-9, u = 0.5;
-  for (int it = 0; it < 60; ++it) {
-    u = 0.5 * (lo + hi);
-    (hyper(ref, 1, {u}, {1.0}).mu[2] < target ? lo : hi) = u;
+// The hyper-steps of item l from the proposal uniforms um of the
+// hyper-means, their decision uniform dm, the chi-square deviates w of the
+// variances and their decision uniforms dv, each ratio the
+// Metropolis-Hastings ratio of its densities written out:
+// - the hyper-means together: the target pi(m) = prod_j prod_g TN(c_gj;
+//   m_j, tau_j; c_g,j-1, c_g,j+1) on the ordered hyper-means, the proposal
+//   q(p | mu) = prod_j TN(p_j; cbar_j, tau_j/G; p_{j-1}, mu_{j+1}), cbar_j
+//   the mean of threshold j over the groups; 0 where p is not in
+//   q(. | mu)'s support or mu not in q(. | p)'s;
+// - each variance on its own: the target pi(t) = (1/t) prod_g TN(c_gj;
+//   mu_j, t; ...) on [0.001, 1], the proposal t_j = SS_j/w_j, whose density
+//   is proportional to t^(-G/2-1) exp(-SS_j/(2t)).
+// A state outside the support takes any proposal inside it.
+Hier hyper(Cut& p, int l, const std::vector<double>& um, double dm, const std::vector<double>& w,
+           const std::vector<double>& dv) {
+  const int G = p.ngroup, C = p.ncat;
+  std::vector<std::vector<double>> c(static_cast<std::size_t>(G) + 1);
+  for (int g = 1; g <= G; ++g) c[g] = p.row(l, g);
+  Hier h;
+  h.mu = p.means(l);
+  h.tau.assign(static_cast<std::size_t>(C) + 1, 0.0);
+  for (int j = 2; j <= C; ++j) h.tau[j] = p.var(l, j - 1);
+  // Log densities: of the truncated normal (its mass from PHI floored at
+  // 1e-7), and of the target's factor of threshold j.
+  const auto log_tn = [](double x, double m, double sd, double lo, double hi) {
+    const double z = (x - m) / sd;
+    return -0.5 * z * z - std::log(sd) -
+           std::log(floor_eps(PHI((hi - m) / sd) - PHI((lo - m) / sd)));
+  };
+  const auto log_target = [&](int j, double m, double t) {
+    double d = 0.0;
+    for (int g = 1; g <= G; ++g) d += log_tn(c[g][j], m, std::sqrt(t), c[g][j - 1], c[g][j + 1]);
+    return d;
+  };
+
+  std::vector<double> cbar(static_cast<std::size_t>(C) + 1, 0.0), s(cbar);
+  std::vector<double>& q = h.pmu;
+  q = h.mu;
+  for (int j = 2; j <= C; ++j) {
+    for (int g = 1; g <= G; ++g) cbar[j] += c[g][j];
+    cbar[j] /= G;
+    s[j] = std::sqrt(h.tau[j] / G);
+    q[j] = truncated(cbar[j], s[j], q[j - 1], h.mu[j + 1], um[j - 2]);
   }
-  return u;
+  const std::vector<double>& m = h.mu;
+  bool supported = true;
+  double lr = 0.0;
+  for (int j = 2; j <= C; ++j) {
+    supported = supported && q[j - 1] < q[j] && q[j] < m[j + 1] && m[j] < q[j + 1];
+    const double forward = log_tn(q[j], cbar[j], s[j], q[j - 1], m[j + 1]);
+    const double reverse = log_tn(m[j], cbar[j], s[j], m[j - 1], q[j + 1]);
+    lr += log_target(j, q[j], h.tau[j]) + reverse - log_target(j, m[j], h.tau[j]) - forward;
+  }
+  h.rm_without_support = std::exp(lr);
+  h.rm = !in_order(m, C) ? (in_order(q, C) ? INFINITY : 0.0)
+                         : (supported ? h.rm_without_support : 0.0);
+  h.means_moved = accepts(dm, h.rm);
+  if (h.means_moved) h.mu = q;
+
+  const auto inside = [](double t) { return 0.0010000000474974513 <= t && t <= 1.0; };
+  h.ptau = h.tau;
+  h.rv.assign(static_cast<std::size_t>(C) + 1, 0.0);
+  for (int j = 2; j <= C; ++j) {
+    double ss = 0.0;
+    for (int g = 1; g <= G; ++g) ss += (c[g][j] - h.mu[j]) * (c[g][j] - h.mu[j]);
+    const double t = ss / w[j - 2], now = h.tau[j];
+    h.ptau[j] = t;
+    const auto log_proposal = [&](double x) {
+      return (-0.5 * G - 1.0) * std::log(x) - ss / (2.0 * x);
+    };
+    if (!inside(t)) {
+      h.rv[j] = 0.0;
+    } else if (!inside(now)) {
+      h.rv[j] = INFINITY;
+    } else {
+      h.rv[j] = std::exp((log_target(j, h.mu[j], t) - std::log(t)) + log_proposal(now) -
+                         (log_target(j, h.mu[j], now) - std::log(now)) - log_proposal(t));
+    }
+    if (accepts(dv[j - 2], h.rv[j])) h.tau[j] = t;
+  }
+  return h;
 }
 
 // The move of group g (persons first..last) from proposal uniforms u:
@@ -324,22 +409,39 @@ Cut two_group_problem() {
   return p;
 }
 
-// Per item: the NCAT-1 uniforms of the hyper-means, the NCAT-1 chi-squares
-// (NGROUP degrees of freedom) of the variances, then per group the NCAT-1
-// proposal uniforms and the acceptance uniform.
-TEST(SampleCutoffGs, HierarchicalDrawOrderAndHyperDraws) {
+// Three groups without persons whose thresholds lie close to the outer
+// bounds -1 and 1.2, so that the truncation masses change with the
+// hyper-parameters.
+Cut three_group_problem() {
+  Cut p(1, 1, 3, 3);
+  p.groupsize = {0.0, 0.0, 0.0};
+  p.set_thresholds(1, 1, {-1.0, -0.7, 0.3, 1.2});
+  p.set_thresholds(1, 2, {-1.0, -0.2, 0.9, 1.2});
+  p.set_thresholds(1, 3, {-1.0, -0.5, 1.0, 1.2});
+  p.set_prior(1, {0.0, -1.0, -0.3, 0.6, 1.2}, {0.0, 0.0, 0.3, 0.4});
+  return p;
+}
+
+// Per item: the NCAT-1 proposal uniforms of the hyper-means and the uniform
+// of their decision, the NCAT-1 chi-squares (NGROUP degrees of freedom) of
+// the variances and the NCAT-1 uniforms of theirs, then per group the
+// NCAT-1 proposal uniforms and the acceptance uniform.
+TEST(SampleCutoffGs, HierarchicalDrawOrderAndHyperSteps) {
   Cut p = two_group_problem();
   Cut ref = p;
-  const std::vector<double> ub = {0.35, 0.65}, w = {0.004, 0.01};
+  const std::vector<double> um = {0.35, 0.65}, w = {0.5, 0.8};
   auto script = std::make_unique<DeviateScript>(
-      std::vector<Deviate>{U(ub[0]), U(ub[1]), Chi(w[0]), Chi(w[1]), U(0.4), U(0.6), U(0.99999),
-                           U(0.5), U(0.5), U(0.99999)});
+      std::vector<Deviate>{U(um[0]), U(um[1]), U(1e-6), Chi(w[0]), Chi(w[1]), U(1e-6), U(1e-6),
+                           U(0.4), U(0.6), U(0.99999), U(0.5), U(0.5), U(0.99999)});
   p.run();
   EXPECT_EQ(script->remaining(), 0u);
-  EXPECT_EQ(script->drawn()[2].parameter, 2.0);
   EXPECT_EQ(script->drawn()[3].parameter, 2.0);
+  EXPECT_EQ(script->drawn()[4].parameter, 2.0);
   script.reset();
-  const Hier h = hyper(ref, 1, ub, w);
+  const Hier h = hyper(ref, 1, um, 1e-6, w, {1e-6, 1e-6});
+  ASSERT_TRUE(h.means_moved);
+  ASSERT_EQ(h.tau[2], h.ptau[2]);
+  ASSERT_EQ(h.tau[3], h.ptau[3]);
   EXPECT_EQ(p.mean(1, 2), h.mu[2]);
   EXPECT_EQ(p.mean(1, 3), h.mu[3]);
   EXPECT_EQ(p.mean(1, 1), -3.0);  // the bounds never change
@@ -351,11 +453,11 @@ TEST(SampleCutoffGs, HierarchicalDrawOrderAndHyperDraws) {
   EXPECT_EQ(p.ll(1, 1), m1.llk);
   EXPECT_EQ(p.ll(1, 2), m2.llk);
 
-  // Items one after the other: item 2's hyper-draws follow item 1's moves.
+  // Items one after the other: item 2's hyper-steps follow item 1's moves.
   Cut two(4, 2, 3, 2);
   two.groupsize = {2.0, 2.0};
-  std::vector<Deviate> item = {U(0.5), U(0.5), Chi(1.0), Chi(1.0), U(0.5),
-                               U(0.5), U(0.5), U(0.5),   U(0.5),   U(0.5)};
+  std::vector<Deviate> item = {U(0.5), U(0.5), U(0.5), Chi(1.0), Chi(1.0), U(0.5), U(0.5),
+                               U(0.5), U(0.5), U(0.5), U(0.5),   U(0.5),   U(0.5)};
   std::vector<Deviate> both = item;
   both.insert(both.end(), item.begin(), item.end());
   DeviateScript script2(both);
@@ -363,28 +465,155 @@ TEST(SampleCutoffGs, HierarchicalDrawOrderAndHyperDraws) {
   EXPECT_EQ(script2.remaining(), 0u);
 }
 
-// The variance floor adds to a small value, the cap replaces a large one by
-// 0.99; 1.0 stays.
-TEST(SampleCutoffGs, VarianceFloorAndCap) {
-  const Cut start = two_group_problem();
-  const std::vector<double> ub = {0.35, 0.65};
+// The hyper-means move as one block, accepted just below its ratio and
+// rejected just above it: all of them change, or none.
+TEST(SampleCutoffGs, HyperMeansMoveTogether) {
+  Cut start = three_group_problem();
   Cut ref = start;
-  const double ss = hyper(ref, 1, ub, {1.0, 1.0}).ss[2];
-  struct Case {
-    double t, expected;
-  };
-  const double below = 0.0010000000474974513 * (1.0 - 1e-6);
-  const double above = 0.0010000000474974513 * (1.0 + 1e-6);
-  for (const Case c :
-       {Case{below, ss / (ss / below) + 0.009999999776482582}, Case{above, ss / (ss / above)},
-        Case{1.5, 0.9900000095367432}, Case{1.0, 1.0}, Case{0.37, ss / (ss / 0.37)}}) {
+  const std::vector<double> um = {0.8, 0.3}, w = {3.0, 3.0};
+  const Hier h = hyper(ref, 1, um, 0.5, w, {0.5, 0.5});
+  ASSERT_LT(h.rm, 1.0);
+  ASSERT_GT(h.rm, 0.0);
+  ASSERT_GT(std::fabs(h.pmu[2] - start.mean(1, 2)), 1e-3);
+  ASSERT_GT(std::fabs(h.pmu[3] - start.mean(1, 3)), 1e-3);
+  for (const bool accept : {true, false}) {
     Cut p = start;
-    const double w = c.t == 1.0 ? ss : ss / c.t;
-    DeviateScript script(
-        {U(ub[0]), U(ub[1]), Chi(w), Chi(1.0), U(0.5), U(0.5), U(0.5), U(0.5), U(0.5), U(0.5)});
+    const double dm = h.rm * (accept ? 1.0 - 1e-9 : 1.0 + 1e-9);
+    std::vector<Deviate> entries = {U(um[0]),  U(um[1]),       U(dm),
+                                    Chi(w[0]), Chi(w[1]),      U(1.0 - 1e-16),
+                                    U(1.0 - 1e-16)};
+    for (int d = 0; d < 3 * 3; ++d) entries.push_back(U(0.5));
+    DeviateScript script(entries);
     p.run();
-    EXPECT_EQ(p.var(1, 1), c.expected) << "t = " << c.t;
+    EXPECT_EQ(script.remaining(), 0u);
+    Cut expect = start;
+    const Hier e =
+        hyper(expect, 1, um, accept ? 1e-300 : 1.0 - 1e-16, w, {1.0 - 1e-16, 1.0 - 1e-16});
+    EXPECT_EQ(p.means(1), accept ? h.pmu : start.means(1));
+    EXPECT_EQ(p.means(1), e.mu);
+    EXPECT_EQ(p.var(1, 1), e.tau[2]);
+    EXPECT_EQ(p.var(1, 2), e.tau[3]);
   }
+  // Hyper-means out of order on entry (of density 0) take a proposal in
+  // order, even with a uniform next to 1.
+  Cut disordered = start;
+  disordered.mean(1, 2) = 0.7;
+  disordered.mean(1, 3) = 0.2;
+  Cut ref2 = disordered;
+  const Hier d = hyper(ref2, 1, um, 1.0 - 1e-16, w, {0.5, 0.5});
+  ASSERT_TRUE(in_order(d.pmu, 3));
+  ASSERT_TRUE(d.means_moved);
+  std::vector<Deviate> entries = {U(um[0]), U(um[1]), U(1.0 - 1e-16), Chi(w[0]), Chi(w[1]), U(0.5),
+                                  U(0.5)};
+  for (int k = 0; k < 3 * 3; ++k) entries.push_back(U(0.5));
+  DeviateScript script(entries);
+  disordered.run();
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(disordered.means(1), d.pmu);
+}
+
+// The reverse sweep from the proposed hyper-means p draws mu_j between
+// mu_{j-1} and p_{j+1}, so it returns to mu only when every mu_j lies below
+// p_{j+1}.  A proposal in order whose hyper-mean 3 falls below the current
+// hyper-mean 2 has no reverse move: R = 0, where the densities alone give a
+// sizeable ratio, and the smallest uniform rejects it.
+TEST(SampleCutoffGs, HyperMeanProposalWithoutReverseMoveIsRejected) {
+  Cut start = three_group_problem();
+  start.set_prior(1, {0.0, -1.0, 0.45, 0.7, 1.2}, {0.0, 0.0, 0.3, 0.4});
+  Cut ref = start;
+  const std::vector<double> um = {0.5, 0.1}, w = {3.0, 3.0};
+  const Hier h = hyper(ref, 1, um, 1e-300, w, {0.5, 0.5});
+  ASSERT_TRUE(in_order(h.pmu, 3));
+  ASSERT_LT(h.pmu[3], start.mean(1, 2));
+  ASSERT_GT(h.rm_without_support, 1e-3);
+  ASSERT_EQ(h.rm, 0.0);
+  Cut p = start;
+  std::vector<Deviate> entries = {U(um[0]), U(um[1]), U(1e-300), Chi(w[0]), Chi(w[1]), U(0.5),
+                                  U(0.5)};
+  for (int d = 0; d < 3 * 3; ++d) entries.push_back(U(0.5));
+  DeviateScript script(entries);
+  p.run();
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(p.means(1), start.means(1));
+}
+
+// Each variance moves on its own on the support [0.001, 1]: accepted just
+// below its ratio and rejected just above it, whatever the other's
+// decision; a proposal outside the support is rejected by the smallest
+// uniform, 1 itself lies inside; a current variance outside (an entry
+// value) takes any proposal inside, even with a uniform next to 1; with
+// every group's threshold on the hyper-mean the proposal is 0, outside.
+TEST(SampleCutoffGs, VariancesMoveOneByOneOnTheirSupport) {
+  Cut start = three_group_problem();
+  const std::vector<double> um = {0.5, 0.5};
+  const double keep = 1.0 - 1e-16;  // rejects the hyper-means unless their ratio is 1 or more
+  const auto run = [&](Cut p, const std::vector<double>& w, const std::vector<double>& dv) {
+    std::vector<Deviate> entries = {U(um[0]), U(um[1]), U(keep), Chi(w[0]), Chi(w[1]), U(dv[0]),
+                                    U(dv[1])};
+    for (int d = 0; d < 3 * 3; ++d) entries.push_back(U(0.5));
+    DeviateScript script(entries);
+    p.run();
+    EXPECT_EQ(script.remaining(), 0u);
+    return p;
+  };
+  // The chi-square deviates that aim the proposals at t2 and t3 from p.
+  const auto aim = [&](Cut p, double t2, double t3) {
+    const Hier first = hyper(p, 1, um, keep, {1.0, 1.0}, {0.5, 0.5});  // SS_j/1
+    return std::vector<double>{first.ptau[2] / t2, first.ptau[3] / t3};
+  };
+  {
+    const std::vector<double> w = aim(start, 0.1, 0.2);
+    Cut ref = start;
+    const Hier h = hyper(ref, 1, um, keep, w, {0.5, 0.5});
+    for (int j = 2; j <= 3; ++j) {
+      ASSERT_LT(h.rv[j], 1.0) << j;
+      ASSERT_GT(h.rv[j], 0.0) << j;
+    }
+    for (const bool accept2 : {true, false}) {
+      for (const bool accept3 : {true, false}) {
+        Cut p = run(start, w, {h.rv[2] * (accept2 ? 1.0 - 1e-9 : 1.0 + 1e-9),
+                               h.rv[3] * (accept3 ? 1.0 - 1e-9 : 1.0 + 1e-9)});
+        EXPECT_EQ(p.var(1, 1), accept2 ? h.ptau[2] : 0.3);
+        EXPECT_EQ(p.var(1, 2), accept3 ? h.ptau[3] : 0.4);
+      }
+    }
+  }
+  struct Case {
+    const char* name;
+    double t2, t3;      // the proposals aimed at
+    double now2, now3;  // the variances on entry
+    double u;
+    bool accepted2, accepted3;
+  };
+  const double lowest = 0.0010000000474974513;
+  for (const Case k :
+       {Case{"below 0.001 and at 1", lowest * (1.0 - 1e-6), 1.0, 0.3, 0.4, 1e-300, false, true},
+        Case{"at 0.001 and above 1", lowest * (1.0 + 1e-9), 1.0 + 1e-9, 0.3, 0.4, 1e-300, true,
+             false},
+        Case{"entry above 1 and below 0.001", 0.4, 0.5, 2.5, 0.0005, keep, true, true}}) {
+    SCOPED_TRACE(k.name);
+    Cut from = start;
+    from.var(1, 1) = k.now2;
+    from.var(1, 2) = k.now3;
+    const std::vector<double> w = aim(from, k.t2, k.t3);
+    Cut ref = from;
+    const Hier h = hyper(ref, 1, um, keep, w, {k.u, k.u});
+    ASSERT_EQ(h.tau[2] == h.ptau[2], k.accepted2);
+    ASSERT_EQ(h.tau[3] == h.ptau[3], k.accepted3);
+    Cut p = run(from, w, {k.u, k.u});
+    EXPECT_EQ(p.var(1, 1), k.accepted2 ? h.ptau[2] : k.now2);
+    EXPECT_EQ(p.var(1, 2), k.accepted3 ? h.ptau[3] : k.now3);
+  }
+  // Every group's threshold 2 on its hyper-mean: SS = 0, t = 0.
+  Cut flat(1, 1, 2, 2);
+  flat.groupsize = {0.0, 0.0};
+  flat.set_thresholds(1, 1, {-3.0, 0.0, 3.0});
+  flat.set_thresholds(1, 2, {-3.0, 0.0, 3.0});
+  flat.set_prior(1, {0.0, -3.0, 0.0, 3.0}, {0.0, 0.0, 0.3});
+  DeviateScript script({U(0.5), U(1e-300), Chi(2.0), U(1e-300), U(0.5), U(0.5), U(0.5), U(0.5)});
+  flat.run();
+  EXPECT_EQ(script.remaining(), 0u);
+  EXPECT_EQ(flat.var(1, 1), 0.3);
 }
 
 // The move of one group, accepted just below R and rejected just above it;
@@ -394,15 +623,17 @@ TEST(SampleCutoffGs, HierarchicalMoveAcceptedOrRejected) {
   start.groupsize = {4.0, 0.0};  // group 2 visits nobody
   start.k(1, 1) = 0.5;
   start.theta = {-1.5, 1.6, 0.2, 1.9};
-  const std::vector<double> ub = {0.35, 0.65}, w = {0.02, 0.03};
+  const std::vector<double> um = {0.35, 0.65}, w = {0.4, 0.9};
   Cut ref = start;
-  const Hier h = hyper(ref, 1, ub, w);
+  const Hier h = hyper(ref, 1, um, 1e-6, w, {1e-6, 1e-6});
+  ASSERT_TRUE(h.means_moved);
   const HierMove m1 = hier_move(ref, h, 1, 1, 1, 4, {0.8, 0.2});
   // Group 2 is empty: its ratio is the threshold product alone.
   const HierMove m2 = hier_move(ref, h, 1, 2, 1, 0, {0.5, 0.5});
   ASSERT_LT(m1.r, 1.0);
   ASSERT_LT(m2.r, 1.0);
-  const std::vector<Deviate> before = {U(ub[0]), U(ub[1]), Chi(w[0]), Chi(w[1]), U(0.8), U(0.2)};
+  const std::vector<Deviate> before = {U(um[0]), U(um[1]), U(1e-6), Chi(w[0]), Chi(w[1]),
+                                       U(1e-6),  U(1e-6),  U(0.8),  U(0.2)};
   for (const bool accept : {true, false}) {
     Cut p = start;
     std::vector<Deviate> entries = before;
@@ -443,7 +674,9 @@ TEST(SampleCutoffGs, ProposalWithoutReverseMoveIsRejected) {
   start.xtrue = {2.0, 3.0};
   Cut ref = start;
   std::vector<Deviate> script = pinned_hyper_steps(ref, 1, mu, tau);
-  const Hier h{{}, mu, tau, {}};
+  Hier h;
+  h.mu = mu;
+  h.tau = tau;
   const HierMove m = hier_move(ref, h, 1, 1, 1, 2, {0.02, 0.02});
   ASSERT_TRUE(m.n[1] < m.n[2] && m.n[2] < m.n[3] && m.n[3] < m.n[4]);
   ASSERT_LT(m.n[3], start.t(1, 2, 1));
@@ -464,11 +697,12 @@ TEST(SampleCutoffGs, ProposalWithoutReverseMoveIsRejected) {
 // both prior densities would be infinite and the ratio not a number, which
 // rejects every move and leaves the group where it is.
 TEST(SampleCutoffGs, ZeroPriorMassIsFlooredOnBothSides) {
-  Cut start(3, 1, 3, 2);
-  start.groupsize = {3.0, 0.0};
+  Cut start(3, 1, 3, 3);
+  start.groupsize = {3.0, 0.0, 0.0};
   start.set_thresholds(1, 1, {-3.0, -2.95, -2.9, 3.0});
   start.set_thresholds(1, 2, {-3.0, -1.0, 0.4, 3.0});
-  const std::vector<double> mu = {0.0, -3.0, -1.0, 0.5, 3.0}, tau = {0.0, 0.0, 0.04, 0.3};
+  start.set_thresholds(1, 3, {-3.0, 0.95, 2.0, 3.0});  // hyper-mean 2 at the thresholds' mean
+  const std::vector<double> mu = {0.0, -3.0, -1.0, 0.0, 3.0}, tau = {0.0, 0.0, 0.04, 0.3};
   start.set_prior(1, mu, tau);
   start.k(1, 1) = 0.001;
   start.theta = {-3.5, -2.0, 0.5};
@@ -477,7 +711,9 @@ TEST(SampleCutoffGs, ZeroPriorMassIsFlooredOnBothSides) {
   const std::vector<Deviate> hyper = pinned_hyper_steps(ref, 1, mu, tau);
   const double sigma = std::sqrt(tau[2]);
   ASSERT_EQ(PHI((-2.9 - mu[2]) / sigma) - PHI((-3.0 - mu[2]) / sigma), 0.0);
-  const Hier h{{}, mu, tau, {}};
+  Hier h;
+  h.mu = mu;
+  h.tau = tau;
   const HierMove m = hier_move(ref, h, 1, 1, 1, 3, {0.3, 0.6});
   ASSERT_LT(m.n[3], -2.8);  // the proposed interval of threshold 2 has no mass either
   std::vector<Deviate> before = hyper;
@@ -488,7 +724,7 @@ TEST(SampleCutoffGs, ZeroPriorMassIsFlooredOnBothSides) {
                        EXPECT_EQ(p.acc(1, 1), accepted ? 1.0 : 0.0);
                        EXPECT_EQ(p.row(1, 1), accepted ? m.n : start.row(1, 1));
                      },
-                     {U(0.5), U(0.5), U(0.5)});
+                     {U(0.5), U(0.5), U(0.5), U(0.5), U(0.5), U(0.5)});
 }
 
 // LLK with randomized cells in the hierarchical branch: p1 = 1 gives
@@ -504,12 +740,12 @@ TEST(SampleCutoffGs, HierarchicalLogLikelihoodFloorsAndRandomizedCells) {
     p.theta[1] = 9.0;  // person 2 in category 3 at eta = 8.1: fine
     p.theta[2] = 9.0;  // person 3 in category 2 at eta = 8.1: P = 0
     Cut ref = p;
-    const Hier h = hyper(ref, 1, {0.5, 0.5}, {0.02, 0.02});
+    const Hier h = hyper(ref, 1, {0.5, 0.5}, 0.5, {0.6, 0.6}, {0.5, 0.5});
     const HierMove m1 = hier_move(ref, h, 1, 1, 1, 2, {0.5, 0.5});
     const HierMove m2 = hier_move(ref, h, 1, 2, 3, 4, {0.5, 0.5});
     EXPECT_EQ(m2.r, 0.0);  // person 3's category is impossible at the proposal too
-    DeviateScript script(
-        {U(0.5), U(0.5), Chi(0.02), Chi(0.02), U(0.5), U(0.5), U(0.5), U(0.5), U(0.5), U(1e-300)});
+    DeviateScript script({U(0.5), U(0.5), U(0.5), Chi(0.6), Chi(0.6), U(0.5), U(0.5), U(0.5),
+                          U(0.5), U(0.5), U(0.5), U(0.5), U(1e-300)});
     p.run();
     EXPECT_EQ(p.acc(2, 1), 0.0);
     EXPECT_EQ(p.ll(1, 1), m1.llk);
@@ -541,15 +777,20 @@ TEST(SampleCutoffGs, ProposalOutOfOrderIsRejected) {
   start.var(1, 1) = 0.5;
   start.xtrue = {2.0};
   Cut ref = start;
-  // The hyper-mean at 1.22 and the variance at about 0.001.
-  const double ub = uniform_for_mean(ref, 1.22);
-  const double ss = hyper(ref, 1, {ub}, {1.0}).ss[2];
+  // The hyper-mean at 1.22 (its proposal centred on the thresholds' mean
+  // with variance tau/2) and the variance at about 0.001.
+  const double um = placing_uniform(0.5 * (-0.2 + 2.0), std::sqrt(0.5 / 2.0), -10.0, 10.0, 1.22);
+  const double ss = hyper(ref, 1, {um}, 1e-300, {1.0}, {0.5}).ptau[2];
   const double w = ss / 0.0010001;
-  const Hier h = hyper(ref, 1, {ub}, {w});
+  const Hier h = hyper(ref, 1, {um}, 1e-300, {w}, {1e-300});
+  ASSERT_TRUE(h.means_moved) << h.rm;
+  ASSERT_EQ(h.tau[2], h.ptau[2]) << h.rv[2];
+  ASSERT_NEAR(h.mu[2], 1.22, 1e-9);
   const HierMove m = hier_move(ref, h, 1, 1, 1, 0, {0.5});
   ASSERT_GT(m.n[2], m.n[3]);  // out of order
   ASSERT_EQ(m.r, 0.0);
-  DeviateScript script({U(ub), Chi(w), U(0.5), U(1e-300), U(0.5), U(0.5)});
+  DeviateScript script(
+      {U(um), U(1e-300), Chi(w), U(1e-300), U(0.5), U(1e-300), U(0.5), U(0.5)});
   Cut p = start;
   p.run();
   EXPECT_EQ(script.remaining(), 0u);
@@ -610,6 +851,175 @@ TEST(SampleCutoffGsLaw, SingleGroupMoveHasTheRightStationaryLaw) {
   EXPECT_GT(ks_pvalue(t, target), 1e-3);
 }
 
+// The law of one group's free thresholds c_2 < ... < c_NCAT between fixed
+// outer bounds lo and hi under the flat prior: prod_i P_i(c), each person's
+// category probability holding only the two thresholds around its
+// category.  The density is a chain in the thresholds, so each free
+// threshold's marginal is F_j(x) B_j(x) on a grid: F_j the integral of the
+// factors below threshold j over lo < c_2 < ... < c_{j-1} < x, B_j that of
+// the factors above over x < c_{j+1} < ... < hi.  Draws by rejection from
+// the uniform law on the ordered thresholds.
+class FlatThresholdLaw {
+ public:
+  FlatThresholdLaw(int ncat, double lo, double hi, GroupData data)
+      : ncat_(ncat), lo_(lo), hi_(hi), data_(std::move(data)) {
+    // The largest density on a grid of ordered thresholds, with room for
+    // what lies between the grid points.
+    const int n = 40;
+    std::vector<int> k(static_cast<std::size_t>(ncat_) - 1, 0);
+    for (;;) {
+      std::vector<double> c = {0.0, lo_};
+      for (int v : k) c.push_back(lo_ + (hi_ - lo_) * (v + 0.5) / n);
+      c.push_back(hi_);
+      top_ = std::max(top_, density(c));
+      std::size_t d = 0;
+      while (d < k.size() && ++k[d] == n) k[d++] = 0;
+      if (d == k.size()) break;
+    }
+    top_ *= 2.0;
+  }
+
+  int ncat() const { return ncat_; }
+
+  // The density at thresholds c (1-based, outer bounds included), exact
+  // normal distribution function; 0 out of order.
+  double density(const std::vector<double>& c) const {
+    for (int k = 1; k <= ncat_; ++k) {
+      if (!(c[k] < c[k + 1])) return 0.0;
+    }
+    double d = 1.0;
+    for (std::size_t i = 0; i < data_.eta.size(); ++i) {
+      const int k = data_.cat[i];
+      d *= platform::normal_cdf(data_.eta[i] - c[k]) -
+           platform::normal_cdf(data_.eta[i] - c[k + 1]);
+    }
+    return d;
+  }
+
+  // Thresholds 1 to NCAT+1 of one draw.
+  std::vector<double> draw(Uniforms& u) const {
+    for (;;) {
+      std::vector<double> c = {0.0, lo_};
+      for (int j = 2; j <= ncat_; ++j) c.push_back(lo_ + (hi_ - lo_) * u());
+      std::sort(c.begin() + 2, c.end());
+      c.push_back(hi_);
+      const double d = density(c);
+      EXPECT_LE(d, top_) << "the rejection bound is too low";
+      if (u() * top_ < d) return c;
+    }
+  }
+
+  // The distribution function of free threshold j.
+  GridCdf marginal(int j) const {
+    const int n = kCells;
+    const auto at = [&](int a) { return lo_ + (hi_ - lo_) * a / n; };
+    // phi[i][a] = Phi(eta_i - x_a).
+    std::vector<std::vector<double>> phi;
+    for (double eta : data_.eta) {
+      std::vector<double> row(n + 1);
+      for (int a = 0; a <= n; ++a) row[a] = platform::normal_cdf(eta - at(a));
+      phi.push_back(row);
+    }
+    const auto lower = [&](int i) { return platform::normal_cdf(data_.eta[i] - lo_); };
+    const auto upper = [&](int i) { return platform::normal_cdf(data_.eta[i] - hi_); };
+    // The persons of category k with thresholds k at x_a and k+1 at x_b.
+    const auto pair = [&](int k, int a, int b) {
+      double v = 1.0;
+      for (std::size_t i = 0; i < phi.size(); ++i) {
+        if (data_.cat[i] == k) v *= phi[i][a] - phi[i][b];
+      }
+      return v;
+    };
+    // The factors that hold free threshold m alone: category 1 below the
+    // lowest, category NCAT above the highest.
+    const auto single = [&](int m, int a) {
+      double v = 1.0;
+      for (std::size_t i = 0; i < phi.size(); ++i) {
+        const int i32 = static_cast<int>(i);
+        if (m == 2 && data_.cat[i] == 1) v *= lower(i32) - phi[i][a];
+        if (m == ncat_ && data_.cat[i] == ncat_) v *= phi[i][a] - upper(i32);
+      }
+      return v;
+    };
+    const double h = (hi_ - lo_) / n;
+    std::vector<double> f(n + 1), b(n + 1, 1.0);
+    for (int a = 0; a <= n; ++a) f[a] = single(2, a);
+    for (int m = 2; m < j; ++m) {
+      std::vector<double> next(n + 1, 0.0);
+      for (int y = 1; y <= n; ++y) {
+        double s = 0.0;
+        for (int x = 0; x <= y; ++x) s += (x == 0 || x == y ? 0.5 : 1.0) * f[x] * pair(m, x, y);
+        next[y] = s * h * single(m + 1, y);
+      }
+      f = next;
+    }
+    for (int m = ncat_ - 1; m >= j; --m) {
+      std::vector<double> next(n + 1, 0.0);
+      for (int x = 0; x < n; ++x) {
+        double s = 0.0;
+        for (int y = x; y <= n; ++y) {
+          s += (y == x || y == n ? 0.5 : 1.0) * pair(m, x, y) * single(m + 1, y) * b[y];
+        }
+        next[x] = s * h;
+      }
+      b = next;
+    }
+    std::vector<double> m(n + 1);
+    for (int a = 0; a <= n; ++a) m[a] = f[a] * b[a];
+    return GridCdf(
+        [&](double x) {
+          const double pos = std::clamp((x - lo_) / h, 0.0, double{n});
+          const int a = std::min(static_cast<int>(pos), n - 1);
+          return m[a] + (pos - a) * (m[a + 1] - m[a]);
+        },
+        lo_, hi_, n);
+  }
+
+ private:
+  static constexpr int kCells = 1200;
+  int ncat_;
+  double lo_, hi_;
+  GroupData data_;
+  double top_ = 0.0;
+};
+
+// One group, four categories, a handful of persons: the target is the flat
+// prior times the persons' likelihood, FlatThresholdLaw.  Many items (all
+// alike) are independent chains started from it; after 30 moves every free
+// threshold still follows its marginal.  The target is broad, so
+// neighbouring thresholds often lie closer than the proposal's scale, where
+// a proposed threshold can fall below the current one beneath it: the
+// reverse sweep, which draws that current threshold below the proposed one
+// above it, cannot return there, and the move must be rejected.
+TEST(SampleCutoffGsLaw, SingleGroupMoveKeepsItsLawWithFourCategories) {
+  const GroupData data{{-1.4, -0.9, -0.3, 0.1, 0.4, 0.8, 1.3, 1.9}, {1, 2, 1, 3, 2, 4, 3, 4}};
+  const FlatThresholdLaw law(4, -2.5, 2.5, data);
+  const int32_t np = 8, ni = 4000, calls = 30;
+  Cut p(np, ni, 4, 1);
+  p.theta = data.eta;
+  Uniforms u(61);
+  for (int l = 1; l <= ni; ++l) {
+    const std::vector<double> c = law.draw(u);
+    p.set_thresholds(l, 1, {c.begin() + 1, c.end()});
+    p.k(1, l) = 0.6;
+    for (int i = 1; i <= np; ++i) p.x(i, l) = data.cat[i - 1];
+  }
+  seed(73);
+  double moves = 0.0;
+  for (int call = 0; call < calls; ++call) {
+    p.run();
+    for (double a : p.cutoffacc) moves += a;
+  }
+  ASSERT_GT(moves, 0.2 * calls * ni);
+  for (int j = 2; j <= 4; ++j) {
+    const std::vector<double> x = thresholds_at(p, j);
+    const GridCdf marginal = law.marginal(j);
+    EXPECT_GT(ks_pvalue(x, marginal), 1e-3)
+        << "threshold " << j << ": mean " << mean(x) << ", KS distance "
+        << ks_distance(x, marginal);
+  }
+}
+
 // The threshold move with several groups under a fixed prior: the deviate
 // script pins every call's hyper-means and variances (pinned_hyper_steps),
 // and many items are independent chains whose groups start from the
@@ -648,47 +1058,284 @@ TEST(SampleCutoffGsLaw, ThresholdMoveKeepsItsConditionalPosterior) {
   }
 }
 
-// With several groups: the hyper-mean is normal around the mean of the
-// untruncated group thresholds with variance tau/NGROUP, truncated between
-// its neighbours; the variance is SS over a chi-square with NGROUP degrees
-// of freedom.
-TEST(SampleCutoffGsLaw, HyperMeansAndVariancesFollowTheirConditionals) {
-  const int32_t ng = 10, ni = 3000;
-  Cut p(1, ni, 2, ng);
-  p.groupsize.assign(ng, 0.0);
-  for (int l = 1; l <= ni; ++l) {
-    for (int g = 1; g <= ng; ++g) p.set_thresholds(l, g, {-3.0, -0.15 + 0.03 * g, 3.0});
-    p.mean(l, 1) = -3.0;
-    p.mean(l, 2) = 0.0;
-    p.mean(l, 3) = 3.0;
-    p.var(l, 1) = 0.05;
+// The conditional law of an item's hyper-parameters given every group's
+// thresholds c_g (held fixed), under the model of the threshold move: the
+// hyper-means flat on lo < mu_2 < ... < mu_NCAT < hi (lo and hi the outer
+// hyper-means), each variance with density 1/tau on [0.001, 1], and the
+// thresholds' prior
+//
+//   f_j(m, t) = (1/t) prod_g TN(c_gj; m, t; c_g,j-1, c_g,j+1),
+//
+// so that the law is prod_j f_j(mu_j, tau_j) on the ordered hyper-means.
+// The factors meet only through the order of the hyper-means: the joint
+// law of (mu_j, tau_j) is f_j(mu_j, tau_j) A_j(mu_j) B_j(mu_j), A_j(x) the
+// integral of prod_{k<j} g_k(mu_k) over lo < mu_2 < ... < mu_{j-1} < x and
+// B_j(x) that of prod_{k>j} g_k(mu_k) over x < mu_{j+1} < ... < hi, with
+// g_k(m) the integral of f_k(m, t) over t.  Everything on a grid in
+// (mu, log tau), exact normal distribution function.
+class HyperParameterLaw {
+ public:
+  static constexpr double kLowest = 0.0010000000474974513, kHighest = 1.0;
+
+  // rows[g]: the thresholds 1..NCAT+1 of group g.
+  HyperParameterLaw(std::vector<std::vector<double>> rows, double lo, double hi)
+      : rows_(std::move(rows)),
+        ncat_(static_cast<int>(rows_[0].size()) - 1),
+        lo_(lo),
+        hi_(hi),
+        from_(lo),
+        to_(hi),
+        w_(static_cast<std::size_t>(ncat_) + 1),
+        upward_(w_.size()),
+        below_(w_.size(), std::vector<double>(kMeanCells + 1, 1.0)),
+        above_(below_) {
+    // The grid of the hyper-means covers the free thresholds with 2 to
+    // spare on either side (within lo and hi): beyond, the law has no mass
+    // to speak of with variances up to 1.
+    double first = INFINITY, last = -INFINITY;
+    for (const std::vector<double>& c : rows_) {
+      first = std::min(first, *std::min_element(c.begin() + 1, c.end() - 1));
+      last = std::max(last, *std::max_element(c.begin() + 1, c.end() - 1));
+    }
+    from_ = std::max(lo_, first - 2.0);
+    to_ = std::min(hi_, last + 2.0);
+    std::vector<std::vector<double>> g(w_.size());
+    for (int j = 2; j <= ncat_; ++j) {
+      std::vector<double> logw((kMeanCells + 1) * (kTauCells + 1));
+      double top = -INFINITY;
+      for (int a = 0; a <= kMeanCells; ++a) {
+        for (int t = 0; t <= kTauCells; ++t) {
+          const double y = log_tau(t);
+          logw[node(a, t)] = log_factor(j, mean_at(a), std::exp(y)) + y;  // density in log tau
+          top = std::max(top, logw[node(a, t)]);
+        }
+      }
+      w_[j].resize(logw.size());
+      for (std::size_t k = 0; k < logw.size(); ++k) w_[j][k] = std::exp(logw[k] - top);
+      g[j].assign(kMeanCells + 1, 0.0);
+      for (int a = 0; a <= kMeanCells; ++a) {
+        for (int t = 0; t < kTauCells; ++t) {
+          g[j][a] += 0.5 * hy() * (w_[j][node(a, t)] + w_[j][node(a, t + 1)]);
+        }
+      }
+    }
+    for (int j = 2; j < ncat_; ++j) {
+      std::vector<double>& a = below_[j + 1];
+      a[0] = 0.0;
+      for (int i = 1; i <= kMeanCells; ++i) {
+        a[i] = a[i - 1] + 0.5 * hm() * (g[j][i - 1] * below_[j][i - 1] + g[j][i] * below_[j][i]);
+      }
+    }
+    for (int j = ncat_; j > 2; --j) {
+      std::vector<double>& b = above_[j - 1];
+      b[kMeanCells] = 0.0;
+      for (int i = kMeanCells - 1; i >= 0; --i) {
+        b[i] = b[i + 1] + 0.5 * hm() * (g[j][i] * above_[j][i] + g[j][i + 1] * above_[j][i + 1]);
+      }
+    }
+    for (int j = 2; j <= ncat_; ++j) {
+      std::vector<double>& cum = upward_[j];
+      cum.assign(kMeanCells + 1, 0.0);
+      for (int i = 1; i <= kMeanCells; ++i) {
+        cum[i] = cum[i - 1] + 0.5 * (g[j][i - 1] * above_[j][i - 1] + g[j][i] * above_[j][i]);
+      }
+    }
   }
-  Cut ref = p;
-  seed(7);
-  p.run();
-  // x and xbar are the same for every item: A draws nothing.
-  const Hier h0 = hyper(ref, 1, {0.5}, {1.0});
-  double xbar = 0.0;
-  for (int g = 1; g <= ng; ++g) xbar += h0.x[g][2];
-  xbar /= ng;
-  const double s = std::sqrt(0.05 / ng);
-  std::vector<double> mu(ni), w(ni);
-  for (int l = 1; l <= ni; ++l) {
-    mu[l - 1] = p.mean(l, 2);
-    double ss = 0.0;
-    for (int g = 1; g <= ng; ++g) ss += (h0.x[g][2] - mu[l - 1]) * (h0.x[g][2] - mu[l - 1]);
-    const double t = p.var(l, 1);
-    ASSERT_GT(t, 0.0010000000474974513);
-    ASSERT_LT(t, 1.0);
-    w[l - 1] = ss / t;
+
+  int ncat() const { return ncat_; }
+  int groups() const { return static_cast<int>(rows_.size()); }
+  const std::vector<std::vector<double>>& rows() const { return rows_; }
+
+  // The hyper-means 1..NCAT+1 (the outer ones lo and hi) and the variances
+  // 2..NCAT of one draw: mu_2 from g_2 B_2, each later mu_j from g_j B_j
+  // above mu_{j-1}, and tau_j from f_j(mu_j, .), each by inversion on the
+  // grid.
+  std::pair<std::vector<double>, std::vector<double>> draw(Uniforms& u) const {
+    std::vector<double> mu(static_cast<std::size_t>(ncat_) + 2, 0.0), tau(mu.size() - 1, 0.0);
+    mu[1] = lo_;
+    mu[ncat_ + 1] = hi_;
+    double below = from_;
+    for (int j = 2; j <= ncat_; ++j) {
+      const std::vector<double>& cum = upward_[j];
+      const double pos = std::clamp((below - from_) / hm(), 0.0, double{kMeanCells});
+      const int i = std::min(static_cast<int>(pos), kMeanCells - 1);
+      const double start = cum[i] + (pos - i) * (cum[i + 1] - cum[i]);
+      mu[j] = invert(cum, start + u() * (cum.back() - start), from_, to_);
+      below = mu[j];
+      const double at = (mu[j] - from_) / hm();
+      const int a = std::min(static_cast<int>(at), kMeanCells - 1);
+      std::vector<double> ct(kTauCells + 1, 0.0);
+      const auto row = [&](int t) {
+        return (1.0 - (at - a)) * w_[j][node(a, t)] + (at - a) * w_[j][node(a + 1, t)];
+      };
+      for (int t = 1; t <= kTauCells; ++t) ct[t] = ct[t - 1] + 0.5 * (row(t - 1) + row(t));
+      tau[j] = std::exp(invert(ct, u() * ct.back(), log_tau(0), log_tau(kTauCells)));
+    }
+    return {mu, tau};
   }
-  const double a = platform::normal_cdf((-3.0 - xbar) / s),
-               b = platform::normal_cdf((3.0 - xbar) / s);
-  EXPECT_GT(
-      ks_pvalue(mu, [&](double x) { return (platform::normal_cdf((x - xbar) / s) - a) / (b - a); }),
-      1e-3);
-  boost::math::chi_squared chi(ng);
-  EXPECT_GT(ks_pvalue(w, [&](double x) { return boost::math::cdf(chi, x); }), 1e-3);
+
+  // The distribution functions of hyper-mean j and of log tau_j.
+  GridCdf mean_marginal(int j) const {
+    std::vector<double> d(kMeanCells + 1, 0.0);
+    for (int a = 0; a <= kMeanCells; ++a) {
+      for (int t = 0; t < kTauCells; ++t) {
+        d[a] += 0.5 * (w_[j][node(a, t)] + w_[j][node(a, t + 1)]);
+      }
+      d[a] *= below_[j][a] * above_[j][a];
+    }
+    return on_grid(d, from_, to_);
+  }
+  GridCdf log_variance_marginal(int j) const {
+    std::vector<double> d(kTauCells + 1, 0.0);
+    for (int t = 0; t <= kTauCells; ++t) {
+      for (int a = 0; a < kMeanCells; ++a) {
+        d[t] += 0.5 * (w_[j][node(a, t)] * below_[j][a] * above_[j][a] +
+                       w_[j][node(a + 1, t)] * below_[j][a + 1] * above_[j][a + 1]);
+      }
+    }
+    return on_grid(d, log_tau(0), log_tau(kTauCells));
+  }
+
+ private:
+  static constexpr int kMeanCells = 600, kTauCells = 400;
+
+  // The point of an even grid on [from, to] where the cumulative sums cum,
+  // given at its nodes and linear between them, reach v.
+  static double invert(const std::vector<double>& cum, double v, double from, double to) {
+    const auto it = std::lower_bound(cum.begin(), cum.end(), v);
+    const auto last = static_cast<std::ptrdiff_t>(cum.size()) - 1;
+    const auto k = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(it - cum.begin(), 1, last));
+    const double f = cum[k] > cum[k - 1] ? (v - cum[k - 1]) / (cum[k] - cum[k - 1]) : 0.5;
+    return from + (to - from) * (static_cast<double>(k - 1) + f) / static_cast<double>(last);
+  }
+
+  std::size_t node(int a, int t) const {
+    return static_cast<std::size_t>(a) * (kTauCells + 1) + t;
+  }
+  double hm() const { return (to_ - from_) / kMeanCells; }
+  double hy() const { return (std::log(kHighest) - std::log(kLowest)) / kTauCells; }
+  double mean_at(int a) const { return from_ + hm() * a; }
+  double log_tau(int t) const { return std::log(kLowest) + hy() * t; }
+  double log_factor(int j, double m, double tau) const {
+    const double sd = std::sqrt(tau);
+    double v = -std::log(tau);
+    for (const std::vector<double>& c : rows_) {
+      const double z = (c[j - 1] - m) / sd;
+      v += -0.5 * std::log(tau) - 0.5 * z * z - log_mass((c[j - 2] - m) / sd, (c[j] - m) / sd);
+    }
+    return v;
+  }
+  // log(Phi(b) - Phi(a)), a < b, the interval mirrored into the lower tail;
+  // a mass below the double range is taken in long double, whose range
+  // holds the tail masses of the grid (standardised distances up to about
+  // 100).
+  static double log_mass(double a, double b) {
+    if (a > 0.0) {
+      const double t = a;
+      a = -b;
+      b = -t;
+    }
+    const double mass = platform::normal_cdf(b) - platform::normal_cdf(a);
+    if (mass > 1e-280) return std::log(mass);
+    const auto cdf = [](double x) {
+      return 0.5L * std::erfc(-static_cast<long double>(x) / std::sqrt(2.0L));
+    };
+    return static_cast<double>(std::log(cdf(b) - cdf(a)));
+  }
+  // The distribution function of the density given at the nodes of an even
+  // grid on [from, to], linear between them.
+  static GridCdf on_grid(const std::vector<double>& d, double from, double to) {
+    const int cells = static_cast<int>(d.size()) - 1;
+    return GridCdf(
+        [&](double x) {
+          const double pos = std::clamp((x - from) / (to - from) * cells, 0.0, double(cells));
+          const int a = std::min(static_cast<int>(pos), cells - 1);
+          return d[a] + (pos - a) * (d[a + 1] - d[a]);
+        },
+        from, to, cells);
+  }
+
+  std::vector<std::vector<double>> rows_;
+  int ncat_;
+  double lo_, hi_, from_, to_;            // the law's bounds and the grid's
+  std::vector<std::vector<double>> w_;      // f_j on the grid, scaled, density in log tau
+  std::vector<std::vector<double>> upward_;  // cumulated g_j B_j on the mean grid
+  std::vector<std::vector<double>> below_, above_;  // A_j and B_j on the mean grid
+};
+
+// The hyper-step with several groups, every group's thresholds held fixed
+// (CUTOFF restored after every call): many items, each an independent chain
+// started from the conditional law of its hyper-parameters
+// (HyperParameterLaw); after 20 calls every hyper-mean and every variance
+// still follows its marginal.  Where the thresholds lie close to their
+// outer bounds, or close to each other in the middle, the truncation masses
+// depend strongly on (mu, tau); with far outer bounds they are 1 and the
+// law is the normal one.
+TEST(SampleCutoffGsLaw, HyperStepKeepsTheLawOfTheHyperParameters) {
+  struct Case {
+    const char* name;
+    double lo, hi;                          // outer bounds and outer hyper-means
+    std::vector<std::vector<double>> rows;  // each group's free thresholds
+  };
+  std::vector<Case> cases;
+  {
+    Case bounds{"ten groups, one threshold near both outer bounds", -0.6, 0.6, {}};
+    for (int g = 0; g < 10; ++g) bounds.rows.push_back({-0.45 + 0.1 * g});
+    Case middle{"ten groups, two thresholds close in the middle", -2.0, 2.0, {}};
+    for (int g = 0; g < 10; ++g) {
+      const double c2 = -0.45 + 0.1 * g;
+      middle.rows.push_back({c2, c2 + 0.05 + 0.05 * ((3 * g) % 5)});
+    }
+    Case far{"five groups, one threshold, far outer bounds", -10.0, 10.0, {}};
+    for (int g = 0; g < 5; ++g) far.rows.push_back({0.1 + 0.15 * (g - 2) * (g % 2 ? 1.0 : -0.7)});
+    cases = {bounds, middle, far};
+  }
+  const int32_t ni = 3000, calls = 20;
+  for (Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (std::vector<double>& r : k.rows) {
+      r.insert(r.begin(), k.lo);
+      r.push_back(k.hi);
+    }
+    const HyperParameterLaw law(k.rows, k.lo, k.hi);
+    const int32_t ng = law.groups(), ncat = law.ncat();
+    ThresholdCall p(1, ni, ncat, ng);
+    p.groupsize.assign(ng, 0.0);
+    Uniforms u(53);
+    for (int l = 1; l <= ni; ++l) {
+      for (int g = 1; g <= ng; ++g) p.set_thresholds(l, g, law.rows()[g - 1]);
+      const auto [mu, tau] = law.draw(u);
+      p.set_prior(l, mu, tau);
+    }
+    const std::vector<double> cutoff = p.cutoff;
+    seed(59);
+    double means_moved = 0.0, variances_moved = 0.0;
+    for (int call = 0; call < calls; ++call) {
+      const std::vector<double> means = p.cutoffmean, variances = p.cutoffvar;
+      p.samplecutoffgs();
+      p.cutoff = cutoff;
+      for (int l = 1; l <= ni; ++l) means_moved += p.mean(l, 2) != means[l - 1 + ni];
+      for (std::size_t c = 0; c < variances.size(); ++c) {
+        variances_moved += p.cutoffvar[c] != variances[c];
+      }
+    }
+    ASSERT_GT(means_moved, 0.05 * calls * ni);
+    ASSERT_GT(variances_moved, 0.2 * calls * ni * (ncat - 1));
+    for (int j = 2; j <= ncat; ++j) {
+      std::vector<double> mu(ni), log_tau(ni);
+      for (int l = 1; l <= ni; ++l) {
+        mu[l - 1] = p.mean(l, j);
+        log_tau[l - 1] = std::log(p.var(l, j - 1));
+      }
+      const GridCdf mean_law = law.mean_marginal(j), variance_law = law.log_variance_marginal(j);
+      EXPECT_GT(ks_pvalue(mu, mean_law), 1e-3)
+          << "hyper-mean " << j << ": mean " << mean(mu) << ", KS distance "
+          << ks_distance(mu, mean_law);
+      EXPECT_GT(ks_pvalue(log_tau, variance_law), 1e-3)
+          << "variance " << j << ": mean of log tau " << mean(log_tau) << ", KS distance "
+          << ks_distance(log_tau, variance_law);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

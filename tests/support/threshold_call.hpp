@@ -268,48 +268,46 @@ inline PersonTerms person_terms(ThresholdCall& p, int l, int g, int first, int l
   return r;
 }
 
-// The untruncated value of threshold j of item l in group g: the value of
-// the distribution function of N(mu_j, tau_j) truncated between the
-// group's neighbours at the threshold, carried back through the untruncated
-// normal (the hierarchical step's first step, which draws nothing).
-inline double untruncated(ThresholdCall& p, int l, int g, int j) {
-  const double mu = p.mean(l, j), sigma = std::sqrt(p.var(l, j - 1));
-  const double lo = PHI((p.t(l, j - 1, g) - mu) / sigma);
-  const double qa = PHI((p.t(l, j, g) - mu) / sigma) - lo;
-  const double qb = PHI((p.t(l, j + 1, g) - mu) / sigma) - lo;
-  return mu + sigma * inverse_phi(clamp_probability(clamp_probability(qa) / clamp_probability(qb)));
+// The uniform at which the truncated draw around `mean` with standard
+// deviation s between lo and hi lands on `target` (to rounding).
+inline double placing_uniform(double mean, double s, double lo, double hi, double target) {
+  const double a = PHI((lo - mean) / s), b = PHI((hi - mean) / s);
+  return (platform::normal_cdf((target - mean) / s) - a) / (b - a);
 }
 
-// The deviates of SAMPLECUTOFFGS's hyper-steps for item l (the NCAT-1
-// uniforms of the hyper-means, then the NCAT-1 chi-squares of the
-// variances) that leave hyper-mean j at mu[j] and variance j at tau[j], to
-// rounding, from the state that p holds before the call.  The threshold
-// move that follows then runs under a fixed prior.
+// The deviates of SAMPLECUTOFFGS's hyper-steps for item l that leave
+// hyper-mean j at mu[j] and variance j at tau[j], to rounding, from the
+// state that p holds before the call: the NCAT-1 proposal uniforms that
+// place the hyper-means (each proposal normal around the mean of its
+// threshold over the groups, with the variance tau_j/NGROUP, truncated
+// between the proposal below and the hyper-mean above), the smallest
+// decision uniform, the NCAT-1 chi-squares that place the variances (the
+// sum of squares around the new hyper-mean over the deviate) and the
+// NCAT-1 smallest decision uniforms: every proposal is accepted where its
+// ratio is not 0.  The threshold move that follows then runs under a fixed
+// prior.
 inline std::vector<Deviate> pinned_hyper_steps(ThresholdCall& p, int l,
                                                const std::vector<double>& mu,
                                                const std::vector<double>& tau) {
   const int G = p.ngroup, C = p.ncat;
-  std::vector<std::vector<double>> x(static_cast<std::size_t>(C) + 1, std::vector<double>(G + 1));
-  for (int j = 2; j <= C; ++j) {
-    for (int g = 1; g <= G; ++g) x[j][g] = untruncated(p, l, g, j);
-  }
-  std::vector<double> drawn = p.means(l);  // the hyper-means as the step leaves them
+  std::vector<double> drawn = p.means(l);  // the hyper-means as the proposal leaves them
   std::vector<Deviate> out;
   for (int j = 2; j <= C; ++j) {
     double sum = 0.0;
-    for (int g = 1; g <= G; ++g) sum += x[j][g];
-    const double xbar = sum / G, s = std::sqrt(p.var(l, j - 1) / G);
-    const double a = PHI((drawn[j - 1] - xbar) / s), b = PHI((drawn[j + 1] - xbar) / s);
-    const double u = (platform::normal_cdf((mu[j] - xbar) / s) - a) / (b - a);
+    for (int g = 1; g <= G; ++g) sum += p.t(l, j, g);
+    const double cbar = sum / G, s = std::sqrt(p.var(l, j - 1) / G);
+    const double u = placing_uniform(cbar, s, drawn[j - 1], drawn[j + 1], mu[j]);
     EXPECT_TRUE(u > 0.0 && u < 1.0) << "hyper-mean " << j << " cannot be placed at " << mu[j];
     out.push_back(U(u));
-    drawn[j] = xbar + s * inverse_phi(clamp_probability(a + (b - a) * u));
+    drawn[j] = truncated(cbar, s, drawn[j - 1], drawn[j + 1], u);
   }
+  out.push_back(U(1e-300));
   for (int j = 2; j <= C; ++j) {
     double ss = 0.0;
-    for (int g = 1; g <= G; ++g) ss += (x[j][g] - drawn[j]) * (x[j][g] - drawn[j]);
+    for (int g = 1; g <= G; ++g) ss += (p.t(l, j, g) - drawn[j]) * (p.t(l, j, g) - drawn[j]);
     out.push_back(Chi(ss / tau[j]));
   }
+  for (int j = 2; j <= C; ++j) out.push_back(U(1e-300));
   return out;
 }
 
