@@ -428,9 +428,9 @@ void Driver::graded_side() {
 
   // The thresholds; the adjustment after them also tunes their proposals.
   at("the threshold move");
-  SAMPLECUTOFFGS(xtrue_, h_.DISCR, h_.CUTOFF, h_.THETA, h_.NPERSON, h_.NITEM, h_.NCAT,
-                 h_.NGROUP, h_.GROUPSIZE, CUTOFFACC_.data(), KSD_.data(), CUTOFFVAR_.data(),
-                 h_.RRDESIGN, LLK_.data(), CUTOFFMEAN_.data());
+  chain::SAMPLECUTOFFGS(xtrue_, h_.DISCR, h_.CUTOFF, h_.THETA, h_.NPERSON, h_.NITEM, h_.NCAT,
+                        h_.NGROUP, h_.GROUPSIZE, CUTOFFACC_.data(), KSD_.data(),
+                        CUTOFFVAR_.data(), h_.RRDESIGN, LLK_.data(), CUTOFFMEAN_.data());
   adjust();
 
   // PHASE back to 1: the next adjustment is the one after the ability step.

@@ -91,6 +91,10 @@ void SAMPLETHETAP(double* Z, double* DISCR, double* THETAPRED, double* PREC, int
 void SAMPLEDISCR(double* Z, double* THETA, int32_t* NPERSON, int32_t* NITEM, int32_t* NGROUP,
                  double* GROUPSIZE, double* REJECTCOUNT, double* DISCR, double* DISCRVAR,
                  double* AUX);
+void SAMPLECUTOFFGS(double* XTRUE, double* DISCR, double* CUTOFF, double* THETA, int32_t* NPERSON,
+                    int32_t* NITEM, int32_t* NCAT, int32_t* NGROUP, double* GROUPSIZE,
+                    double* CUTOFFACC, double* KSD, double* CUTOFFVAR, double* RRDESIGN,
+                    double* LLK, double* CUTOFFMEAN);
 
 }  // namespace chain
 

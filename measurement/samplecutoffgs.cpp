@@ -129,6 +129,7 @@
 
 #include "driver/zavok.h"
 #include "measurement/input_checks.hpp"
+#include "measurement/measurement.hpp"
 #include "measurement/threshold_moves.hpp"
 #include "platform/draws.hpp"
 #include "platform/fortran.hpp"
@@ -292,6 +293,31 @@ class Hierarchy {
 }  // namespace
 }  // namespace zavok
 
+namespace zavok::chain {
+
+void SAMPLECUTOFFGS(double* XTRUE, double* DISCR, double* CUTOFF, double* THETA, int32_t* NPERSON,
+                    int32_t* NITEM, int32_t* NCAT, int32_t* NGROUP, double* GROUPSIZE,
+                    double* CUTOFFACC, double* KSD, double* CUTOFFVAR, double* RRDESIGN,
+                    double* LLK, double* CUTOFFMEAN) {
+  ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
+                     CUTOFFACC, KSD, RRDESIGN, LLK);
+  step.require_valid(kRoutine);
+  const bool hierarchical = *NGROUP >= 2;
+  if (hierarchical) {
+    thresholds::require_positive_variances(kRoutine, CUTOFFVAR, *NITEM, step.items(),
+                                           step.categories() - 1);
+  }
+  step.enter();
+  platform::Generator& gen = platform::thread_generator();
+  if (hierarchical) {
+    Hierarchy(step, CUTOFFVAR, CUTOFFMEAN, *NITEM).run(gen);
+  } else {
+    thresholds::single_group_branch(step, gen);
+  }
+}
+
+}  // namespace zavok::chain
+
 extern "C" void SAMPLECUTOFFGS(double* XTRUE, double* DISCR, double* CUTOFF, double* THETA,
                                int32_t* NPERSON, int32_t* NITEM, int32_t* NCAT, int32_t* NGROUP,
                                double* GROUPSIZE, double* CUTOFFACC, double* KSD, double* CUTOFFVAR,
@@ -300,20 +326,7 @@ extern "C" void SAMPLECUTOFFGS(double* XTRUE, double* DISCR, double* CUTOFF, dou
     using namespace zavok;
     require_threshold_inputs(kRoutine, DISCR, CUTOFF, THETA, CUTOFFMEAN, *NPERSON, *NITEM, *NCAT,
                              *NGROUP);
-    ThresholdStep step(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
-                       CUTOFFACC, KSD, RRDESIGN, LLK);
-    step.require_valid(kRoutine);
-    const bool hierarchical = *NGROUP >= 2;
-    if (hierarchical) {
-      thresholds::require_positive_variances(kRoutine, CUTOFFVAR, *NITEM, step.items(),
-                                             step.categories() - 1);
-    }
-    step.enter();
-    platform::Generator& gen = platform::thread_generator();
-    if (hierarchical) {
-      Hierarchy(step, CUTOFFVAR, CUTOFFMEAN, *NITEM).run(gen);
-    } else {
-      thresholds::single_group_branch(step, gen);
-    }
+    chain::SAMPLECUTOFFGS(XTRUE, DISCR, CUTOFF, THETA, NPERSON, NITEM, NCAT, NGROUP, GROUPSIZE,
+                          CUTOFFACC, KSD, CUTOFFVAR, RRDESIGN, LLK, CUTOFFMEAN);
   });
 }
