@@ -18,23 +18,13 @@ int main(int argc, char** argv) {
 
   c.nitem = NITEM;
   c.ncat = 1;
-  c.ngroup = 1;
   c.niter = NITER;
-  if (schools) {
-    schools_layout(&c, 24, 25);
-  } else {
-    c.nperson = 500;
-    c.nlevel2 = 1; /* STRUCTDIM (0, 0, 0, 0): the abilities N(ALPHA(1), SIGMA2(1)) */
-  }
-  host_allocate(&c); /* GROUPSIZE(1) = NPERSON, and GSIZE2(1) = NPERSON without schools */
+  /* One group; 500 persons without a structural model (STRUCTDIM 0, the
+   * abilities N(ALPHA(1), SIGMA2(1)), NLEVEL2 1, GSIZE2(1) = NPERSON), or
+   * persons in schools. */
+  theta = host_design(&c, 500, 1, schools);
 
   /* The data: Z = a theta - b + e, the response 1 when Z > 0. */
-  theta = host_cells(c.nperson, 0.0);
-  if (schools) {
-    simulate_schools(&c, theta);
-  } else {
-    for (i = 0; i < c.nperson; ++i) theta[i] = normal_deviate();
-  }
   for (k = 0; k < NITEM; ++k) a[k] = uniform_deviate(0.6, 1.6), b[k] = normal_deviate();
   for (i = 0; i < c.nperson; ++i) {
     for (k = 0; k < NITEM; ++k) {

@@ -19,29 +19,14 @@ int main(int argc, char** argv) {
 
   c.nitem = NITEM;
   c.ncat = 1;
-  c.ngroup = NGROUP;
   c.niter = NITER;
-  if (schools) {
-    schools_layout(&c, 24, 25);
-  } else {
-    c.nperson = 600;
-    c.nlevel2 = NGROUP; /* STRUCTDIM (0, 0, 0, 0), GSIZE2 = GROUPSIZE below */
-  }
-  host_allocate(&c);
-  for (g = 0; g < NGROUP; ++g) {
-    c.groupsize[g] = c.nperson / NGROUP;
-    if (!schools) c.gsize2[g] = c.groupsize[g];
-  }
+  /* Three groups of 200, stored group after group; without schools one
+   * level-2 group per measurement group (NLEVEL2 3, GSIZE2 = GROUPSIZE). */
+  theta = host_design(&c, 600, NGROUP, schools);
 
   /* The data.  Every group has its own item parameters, DISCR(g,k) and
    * DIFF(g,k), near those of the others; each group's discriminations are
    * given geometric mean 1 and its difficulties mean 0, the scale of rule 1. */
-  theta = host_cells(c.nperson, 0.0);
-  if (schools) {
-    simulate_schools(&c, theta);
-  } else {
-    for (i = 0; i < c.nperson; ++i) theta[i] = normal_deviate();
-  }
   for (k = 0; k < NITEM; ++k) {
     const double a0 = uniform_deviate(0.6, 1.6), b0 = normal_deviate();
     for (g = 0; g < NGROUP; ++g) {

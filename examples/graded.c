@@ -19,24 +19,14 @@ int main(int argc, char** argv) {
 
   c.nitem = NITEM;
   c.ncat = NCAT;
-  c.ngroup = 1;
   c.niter = NITER;
-  if (schools) {
-    schools_layout(&c, 24, 25);
-  } else {
-    c.nperson = 500;
-    c.nlevel2 = 1; /* STRUCTDIM (0, 0, 0, 0): the abilities N(ALPHA(1), SIGMA2(1)) */
-  }
-  host_allocate(&c);
+  /* One group; 500 persons without a structural model (STRUCTDIM 0, the
+   * abilities N(ALPHA(1), SIGMA2(1)), NLEVEL2 1, GSIZE2(1) = NPERSON), or
+   * persons in schools. */
+  theta = host_design(&c, 500, 1, schools);
 
   /* The data: Z = a theta + e, category j when t(j) <= Z < t(j+1), the free
    * thresholds t(2) < t(3) < t(4) of item k in t[k + (j-2) NITEM]. */
-  theta = host_cells(c.nperson, 0.0);
-  if (schools) {
-    simulate_schools(&c, theta);
-  } else {
-    for (i = 0; i < c.nperson; ++i) theta[i] = normal_deviate();
-  }
   for (k = 0; k < NITEM; ++k) {
     const double location = 0.5 * normal_deviate();
     a[k] = uniform_deviate(0.6, 1.6);

@@ -14,7 +14,7 @@
 enum { NITEM = 15, NCAT = 4, NGROUP = 3, NITER = 1000 };
 
 /* Free threshold j (2 to NCAT) of item k in group g, laid out as CUTOFFHAT. */
-#define T(k, j, g) t[(k) + ((j)-2) * NITEM + (g) * (NCAT - 1) * NITEM]
+#define T(k, j, g) t[(k) + ((j) - 2) * NITEM + (g) * (NCAT - 1) * NITEM]
 
 int main(int argc, char** argv) {
   const int schools = argc > 1 && strcmp(argv[1], "schools") == 0;
@@ -24,29 +24,14 @@ int main(int argc, char** argv) {
 
   c.nitem = NITEM;
   c.ncat = NCAT;
-  c.ngroup = NGROUP;
   c.niter = NITER;
-  if (schools) {
-    schools_layout(&c, 24, 25);
-  } else {
-    c.nperson = 600;
-    c.nlevel2 = NGROUP; /* STRUCTDIM (0, 0, 0, 0), GSIZE2 = GROUPSIZE below */
-  }
-  host_allocate(&c);
-  for (g = 0; g < NGROUP; ++g) {
-    c.groupsize[g] = c.nperson / NGROUP;
-    if (!schools) c.gsize2[g] = c.groupsize[g];
-  }
+  /* Three groups of 200, stored group after group; without schools one
+   * level-2 group per measurement group (NLEVEL2 3, GSIZE2 = GROUPSIZE). */
+  theta = host_design(&c, 600, NGROUP, schools);
 
   /* The data.  Every group has its own discriminations DISCR(g,k) and
    * thresholds CUTOFF(k,j,g), near those of the others, put on the scale of
    * rule 2. */
-  theta = host_cells(c.nperson, 0.0);
-  if (schools) {
-    simulate_schools(&c, theta);
-  } else {
-    for (i = 0; i < c.nperson; ++i) theta[i] = normal_deviate();
-  }
   for (k = 0; k < NITEM; ++k) {
     const double a0 = uniform_deviate(0.6, 1.6), location = 0.5 * normal_deviate();
     for (g = 0; g < NGROUP; ++g) {

@@ -3,9 +3,10 @@
  * the simulated data of the examples.  Every example includes it; copy it
  * with the example you start from.
  *
- * A host sets the sizes, calls host_allocate, puts its responses (and
- * groups, covariates, testlet sizes) into the arrays, writes the option row
- * with host_options and calls host_run. */
+ * A host sets the sizes, calls host_allocate (host_design does it for the
+ * layouts of the first settings), puts its responses (and groups,
+ * covariates, testlet sizes) into the arrays, writes the option row with
+ * host_options and calls host_run. */
 #ifndef ZAVOK_EXAMPLE_HOST_H
 #define ZAVOK_EXAMPLE_HOST_H
 
@@ -168,6 +169,40 @@ static void simulate_schools(host_call* c, double* theta) {
       theta[i] = b0 + b1 * c->xrandom[i] + 0.3 * c->xfixed[i] + sqrt(0.5) * normal_deviate();
     }
   }
+}
+
+/* ---- The layouts of the first settings -------------------------------- */
+
+/* Sets the layout, allocates (host_allocate) and returns the abilities of
+ * the simulated data; the item sizes and NITER are set before.  The persons
+ * are in NGROUP measurement groups of equal size, stored group after group
+ * (GROUPSIZE).  Without schools: NPERSON persons, no structural model
+ * (STRUCTDIM (0, 0, 0, 0)), the level-2 groups the measurement groups
+ * (NLEVEL2 = NGROUP, GSIZE2 = GROUPSIZE) and standard normal abilities.
+ * With schools: schools_layout's 24 schools of 25, nested in the groups,
+ * and simulate_schools's abilities. */
+static double* host_design(host_call* c, int nperson, int ngroup, int schools) {
+  double* theta;
+  int g, i;
+  c->ngroup = ngroup;
+  if (schools) {
+    schools_layout(c, 24, 25);
+  } else {
+    c->nperson = nperson;
+    c->nlevel2 = ngroup;
+  }
+  host_allocate(c);
+  for (g = 0; g < ngroup; ++g) {
+    c->groupsize[g] = c->nperson / ngroup;
+    if (!schools) c->gsize2[g] = c->groupsize[g];
+  }
+  theta = host_cells(c->nperson, 0.0);
+  if (schools) {
+    simulate_schools(c, theta);
+  } else {
+    for (i = 0; i < c->nperson; ++i) theta[i] = normal_deviate();
+  }
+  return theta;
 }
 
 /* ---- What came back ---------------------------------------------------- */

@@ -9,17 +9,14 @@ enum { NPERSON = 500, NITEM = 15, NTESTLET = 2, SIZE = 5, NITER = 1000 };
 
 int main(void) {
   host_call c = {0};
-  double a[NITEM], b[NITEM], theta[NPERSON], u[NPERSON * NTESTLET], m, s, variance;
+  double a[NITEM], b[NITEM], u[NPERSON * NTESTLET], m, s, variance, *theta;
   int i, k, t, ok = 1;
 
-  c.nperson = NPERSON;
   c.nitem = NITEM;
   c.ncat = 1;
-  c.ngroup = 1;
   c.niter = NITER;
-  c.nlevel2 = 1;
   c.ntestlet = NTESTLET; /* TESTLETTRACE is NITER x (NTESTLET+1) */
-  host_allocate(&c);
+  theta = host_design(&c, NPERSON, 1, 0); /* one group, no structural model */
 
   /* Testlet t holds items t*SIZE+1 to (t+1)*SIZE: the sizes in rows 1 to
    * NTESTLET of column 1.  NPERSON < NITER, so the effects start from rows 1
@@ -27,7 +24,6 @@ int main(void) {
   for (t = 0; t < NTESTLET; ++t) AT(c.testlettrace, NITER, t + 1, 1) = SIZE;
 
   /* The data, with testlet effects of variance 0.5. */
-  for (i = 0; i < NPERSON; ++i) theta[i] = normal_deviate();
   for (i = 0; i < NPERSON * NTESTLET; ++i) u[i] = sqrt(0.5) * normal_deviate();
   for (k = 0; k < NITEM; ++k) a[k] = uniform_deviate(0.6, 1.6), b[k] = normal_deviate();
   for (i = 0; i < NPERSON; ++i) {
@@ -57,5 +53,6 @@ int main(void) {
   ok &= report("", c.testlettrace + 2 * NITER, u + NPERSON, NPERSON, 0.3);
   printf("  %-34s %8.3f  (truth %.3f)\n", "testlet variance", variance, 0.5 / (s * s));
   host_free(&c);
+  free(theta);
   return ok ? 0 : 1;
 }
