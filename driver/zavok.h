@@ -252,7 +252,10 @@ extern "C" {
  *                 with three or more groups, column 2: the running
  *                 acceptance rate of the threshold moves over the items and
  *                 groups, column 3: that of item 1 in group 1.  Columns 1 to
- *                 NITEM are set to 0 at entry.
+ *                 NITEM are set to 0 at entry.  The dichotomous sums take
+ *                 SIGMA2 at each person's measurement group: the model's own
+ *                 when the level-2 groups are the measurement groups or
+ *                 COMMONVAR is 1.
  *   ITEMPARTRACE  one group: DISCR(1,k) in column k, the difficulty (graded:
  *                 CUTOFF(k,2,1)) in column NITEM+k; several groups: the
  *                 between-group variances of item k's discriminations and of
