@@ -146,13 +146,24 @@ void testlet_responses(Estimation& r, Simulator& sim) {
   for (int c = 0; c < kTestlets; ++c) p.testlettrace[c] = kTestletSize;
 }
 
-// The variances of the two-level model as the sample realised them (the
-// schools' deviations from their level-2 equations, the persons' residuals),
-// which the posterior follows rather than the generating values.
-void realised_variances(Simulator::TwoLevel& m, const Problem& p) {
+// The level-2 coefficients and the variances of the two-level model as the
+// sample realised them, which the posterior follows rather than the
+// generating values: the regression of the schools' intercepts on their
+// covariate and the mean of their slopes; the covariance of the schools'
+// deviations from their level-2 equations and the mean square of the
+// persons' residuals.
+void realised_level2(Simulator::TwoLevel& m, const Problem& p) {
+  const int J = p.nlevel2;
+  const std::vector<double> w(p.wlevel2.begin(), p.wlevel2.begin() + J);
+  const double mw = mean(w), mb0 = mean(m.b0);
+  double swb = 0.0, sww = 0.0;
+  for (int j = 0; j < J; ++j) {
+    swb += (w[j] - mw) * (m.b0[j] - mb0);
+    sww += (w[j] - mw) * (w[j] - mw);
+  }
   double s00 = 0.0, s01 = 0.0, s11 = 0.0, ss = 0.0;
-  for (int j = 0; j < p.nlevel2; ++j) {
-    const double u0 = m.b0[j] - m.g0 - m.gc * p.wlevel2[j], u1 = m.b1[j] - m.g1;
+  for (int j = 0; j < J; ++j) {
+    const double u0 = m.b0[j] - m.g0 - m.gc * w[j], u1 = m.b1[j] - m.g1;
     s00 += u0 * u0;
     s01 += u0 * u1;
     s11 += u1 * u1;
@@ -161,10 +172,13 @@ void realised_variances(Simulator::TwoLevel& m, const Problem& p) {
       ss += e * e;
     }
   }
-  m.t00 = s00 / p.nlevel2;
-  m.t01 = s01 / p.nlevel2;
-  m.t11 = s11 / p.nlevel2;
+  m.t00 = s00 / J;
+  m.t01 = s01 / J;
+  m.t11 = s11 / J;
   m.sigma2 = ss / p.nperson;
+  m.gc = swb / sww;
+  m.g0 = mb0 - m.gc * mw;
+  m.g1 = mean(m.b1);
 }
 
 // The truth on the standardised scale theta* = (theta - m)/s, every other
@@ -216,7 +230,7 @@ Estimation build(const Design& d, uint64_t seed) {
     // a random slope, one fixed covariate, a school covariate on the
     // intercept (WSELECT (1, 0)).
     r.level2 = sim.two_level(p, kSchools, kPerSchool);
-    realised_variances(r.level2, p);
+    realised_level2(r.level2, p);
     theta = &r.level2.theta;
   } else {
     // No structural model: STRUCTDIM 0, a fixed intercept ALPHA(1), the
