@@ -323,9 +323,8 @@ Cell cell(const Estimation& r, int g, int i, int k) {
   return c;
 }
 
-// Information about eta in one response.
-// A category too far out to have a probability in double precision adds
-// nothing.
+// The information about eta in one response; a category too far out to
+// have a probability in double precision adds nothing.
 double eta_information(const Cell& c) {
   double w = 0.0;
   for (std::size_t j = 0; j < c.p.size(); ++j) {
