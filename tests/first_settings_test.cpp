@@ -17,6 +17,7 @@
 #include <boost/math/distributions/normal.hpp>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -552,6 +553,8 @@ void expect_structure_recovered(const Estimation& r) {
   }
   EXPECT_GE(covered, p.nlevel2 - 2) << "residual variances of the schools";
 }
+
+void PrintTo(const Design& d, std::ostream* os) { *os << d.name; }
 
 class FirstSetting : public ::testing::TestWithParam<Design> {};
 
