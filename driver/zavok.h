@@ -42,6 +42,69 @@ extern "C" {
  * means; RESPONSE is returned exactly as passed.  Each call seeds the
  * calling thread's generator from the clock.
  *
+ * The model.  Person i of measurement group g answers item l; e ~ N(0, 1).
+ *   Dichotomous items (NCAT 1): Z = DISCR(g,l) * (THETA(i) - u) - DIFF(g,l)
+ *     + e, and the response is 1 exactly when Z > 0: P(1) = Phi(a (theta -
+ *     u) - b).  The difficulty is subtracted after the discrimination (the
+ *     form a (theta - beta) has b = a beta); u is the person's effect for the
+ *     item's testlet, 0 outside testlets.
+ *   Graded items (NCAT >= 2): Z = DISCR(g,l) * THETA(i) + e, and the response
+ *     is category c exactly when CUTOFF(l,c,g) <= Z < CUTOFF(l,c+1,g):
+ *     P(category c or above) = Phi(a theta - CUTOFF(l,c,g)), c = 2..NCAT, the
+ *     thresholds on the scale of Z.  Entries 1 and NCAT+1 are outer bounds
+ *     that nothing moves: pass -HUGE_VAL and HUGE_VAL, which give this model
+ *     (a finite bound cuts the extreme categories short in the threshold
+ *     move, the imputations and the forced-response draws).  Start the free
+ *     thresholds strictly increasing between them: with two or more groups a
+ *     free threshold equal to both its neighbours never moves.
+ *   Several measurement groups: item parameters per group, tied by
+ *     item-level means and variances that are drawn too.
+ *   Structure: THETA(i) = x_i BETA(j,.) + f_i ALPHA + e, e ~ N(0, SIGMA2(j)),
+ *     j person i's level-2 group; with RANINT 1 x_i = (1, XRANDOM(i,.)) and
+ *     f_i = XFIXED(i,.), with RANINT 0 x_i = XRANDOM(i,.) and f_i = (1,
+ *     XFIXED(i,.)).  BETA(j,.)' = W_j GAMMA + u_j, u_j ~ N(0, TPREC^-1):
+ *     GAMMA(1..NRANDOM) are the intercepts of the NRANDOM coefficient
+ *     equations (RANINT 1: GAMMA(1) the mean intercept, GAMMA(1+s) the mean
+ *     slope of XRANDOM(.,s)), GAMMA(NRANDOM+e) the coefficient of WLEVEL2(.,e)
+ *     in every equation k with WSELECT(k,e) exactly 1 (a covariate with two
+ *     coefficients is passed as two columns).  NFIXCOEF = NFIXED - RANINT + 1
+ *     may be 0 (RANINT 1, no XFIXED): then ALPHA and ALPHATRACE are never
+ *     touched.
+ *   No structural part: STRUCTDIM (0,0,0,0), NLEVEL2 = NGROUP, GSIZE2 =
+ *     GROUPSIZE (one group: NLEVEL2 1, GSIZE2(1) = NPERSON).  NFIXCOEF is 1:
+ *     the abilities are N(ALPHA(1), SIGMA2(j)), mean and variance drawn in
+ *     every iteration from the second.  (STRUCTDIM (1,0,0,1) with one level-2
+ *     group runs too, but is another model.)
+ *   Testlets (dichotomous items; NTESTLET >= 2 switches them on): sizes in
+ *     TESTLETTRACE(c,1), c = 1..NTESTLET; consecutive runs of items from item
+ *     1, later items in none.  Z = a (theta - u_c) - b, u_c ~ N(0, V), one V
+ *     for all testlets (start 0.1, prior 1/V); the effects of each testlet
+ *     are centred over all persons; a testlet of two items or fewer carries
+ *     no effect and does not enter V.  One testlet: NTESTLET 2 with a second
+ *     size of 0.
+ *
+ * First settings (README, "First settings"; each a test and a C example):
+ * MEAN0 0, SD0 1, CLAMP 0, BURNIN NITER/5, IMPUTE 0, FIXDISCR 0, and
+ *   IDENTRULE 1, COMMONVAR 0 (1 with persons in schools): one group, either
+ *     item type, with or without schools, with or without testlets; the
+ *     results on the standardised scale of the abilities;
+ *   IDENTRULE 1, COMMONVAR 0: dichotomous items in several groups, with or
+ *     without schools (COMMONVAR 1 turns rule 1 into a rescaling, under
+ *     which an item far from the abilities drifts; for one residual variance
+ *     take rule 4 with COMMONVAR 1);
+ *   IDENTRULE 2, COMMONVAR 0 (1 with schools): graded items in several
+ *     groups (under rule 1 nothing holds their unit and the discriminations
+ *     drift);
+ * the last two on the scale of every group's items: discriminations of
+ * geometric mean 1, difficulties (second free thresholds) of mean 0.  Start
+ * values: DISCR 1, THETA 0, difficulties 0, graded thresholds as above (for
+ * instance evenly from -1 to 1), SIGMA2 1, ALPHA, BETA and GAMMA 0, TPREC the
+ * identity, DISCRHAT, DIFFHAT and CUTOFFHAT 0.  Every person-indexed array
+ * (RESPONSE, the marks of RRDESIGN, THETA, THETAHAT, XRANDOM, XFIXED, the
+ * effect columns of TESTLETTRACE) holds the persons in one order, in which
+ * the measurement groups and the level-2 groups each come one after the
+ * other (schools in several measurement groups: those of group 1 first).
+ *
  * ZAVOK checks at its entry every input the run reads and refuses, before
  * it writes anything, a call that breaks a rule (README.md, "Refusals"):
  * counts from 1 (0 for NLEVEL2, NTESTLET and STRUCTDIM) to 32767, a BURNIN
@@ -65,13 +128,15 @@ extern "C" {
  *   cell  name       read as                            first setting
  *   (1,1) MEAN0      the double                         0
  *   (1,2) SD0        the double                         1
- *   (1,3) IDENTRULE  INT cut to 16 bits                 1
+ *   (1,3) IDENTRULE  INT cut to 16 bits                 1 (graded items in
+ *                                                       several groups: 2)
  *   (1,4) CLAMP      INT cut to 16 bits; 1 acts         0
  *   (1,5) BURNIN     the double                         about NITER / 5
  *   (1,6) IMPUTE     set when INT cut to 16 bits is     0, or 1 to impute
  *                    not 0                              missing responses
- *   (1,7) COMMONVAR  1 when INT cut to 16 bits is 1,    0
- *                    else the low byte; 1 acts
+ *   (1,7) COMMONVAR  1 when INT cut to 16 bits is 1,    0 (1 with schools,
+ *                    else the low byte; 1 acts          as the first
+ *                                                       settings say)
  *   (1,8) FIXDISCR   0 when INT cut to 16 bits is 0,    0
  *                    else the low byte; 1 acts
  *
@@ -95,12 +160,13 @@ extern "C" {
  *               after each ability draw.
  *   BURNIN      THETAHAT, DISCRHAT, DIFFHAT and CUTOFFHAT average the
  *               iterations from INT(BURNIN) on (with a BURNIN below 1 their
- *               entry values count as one draw); at most NITER.  The
+ *               entry values count as one draw); at most NITER.  BETAHAT
+ *               and the testlet means average every iteration.  The
  *               plug-in totals in TRACE columns 5 to 7 are formed in the
  *               iterations after BURNIN, only when BURNIN exceeds 50 and
  *               NLEVEL2 is at most NGROUP (they pair level-2 group g with
  *               measurement group g); otherwise those columns keep the
- *               host's values.
+ *               host's values, and any BURNIN runs.
  *   IMPUTE      set: every missing dichotomous response is imputed in
  *               every iteration and every cell has weight 1; clear: a
  *               missing cell has weight 0.  Missing graded responses are
@@ -121,45 +187,52 @@ extern "C" {
  * persons.  "Geo": a group's discriminations scaled to geometric mean 1.
  * "Centre": a group's difficulties shifted to mean 0, or its free thresholds
  * shifted by the mean over the items of the second free threshold (of the
- * only one when NCAT is 2).  [A]: the rule fixes the unit of the scale by
- * itself, on the abilities; [S]: it leaves the unit to the structural model.
+ * only one when NCAT is 2).  What holds the unit of the scale: [A] the
+ * abilities (their spread is set); [I] the items (a geometric mean of
+ * discriminations, or item 1's discrimination); [-] nothing, which leaves it
+ * to the structural model.
  *
  *   Dichotomous items, one group:
  *     1      after the ability draw: standardise, then place         [A]
- *     2      after the item draw: geo and centre                     [S]
- *     3      after the item draw: DISCR(1,1) = 1, DIFF(1,1) = 0      [S]
- *     other  nothing                                                 [S]
+ *     2      after the item draw: geo and centre                     [I]
+ *     3      after the item draw: DISCR(1,1) = 1, DIFF(1,1) = 0      [I]
+ *     other  nothing                                                 [-]
  *   Dichotomous items, two or more groups, after the item draw:
- *     1      every group: geo and centre                             [S]
+ *     1      every group: geo and centre                             [I]
  *            with COMMONVAR 1 instead: rescale, centre every group   [A]
- *     2      every group: DISCR(g,1) = 1, DIFF(g,1) = 0              [S]
+ *     2      every group: DISCR(g,1) = 1, DIFF(g,1) = 0              [I]
  *     3      standardise, then place                                 [A]
- *     4      in SAMPLEITEM: the item-level means of the              [S]
+ *     4      in SAMPLEITEM: the item-level means of the              [I]
  *            discriminations to geometric mean 1, of the
  *            difficulties to mean 0
  *     5      in SAMPLEITEM: the item-level means of the              [A]
  *            difficulties to mean 0; then rescale
- *     other  nothing                                                 [S]
+ *     other  nothing                                                 [-]
  *   Graded items, one group: under every rule, place after every ability
  *   draw (clamp after it when CLAMP is 1), and
  *     1      standardise before placing                              [A]
- *     2      geo after the discrimination draw; after the threshold  [S]
+ *     2      geo after the discrimination draw; after the threshold  [I]
  *            move, item 1's first threshold held at 0
- *     3      geo after the discrimination draw; centre after the     [S]
+ *     3      geo after the discrimination draw; centre after the     [I]
  *            threshold move
- *     other  nothing more                                            [S]
+ *     other  nothing more                                            [-]
  *   Graded items, two or more groups: under every rule, clamp after the
  *   ability draw when CLAMP is 1 and centre every group after the
  *   threshold move, and
- *     1      nothing more                                            [S]
+ *     1      nothing more                                            [-]
  *            with COMMONVAR 1: rescale after the discrimination draw [A]
- *     other  every group: geo after the discrimination draw          [S]
+ *     other  every group: geo after the discrimination draw          [I]
  *
- * Under an [S] rule the abilities take their spread from the structural
- * model (the level-1 variance SIGMA2 is drawn there), and what the rule holds
- * of the items does not stop the ability variance and the discriminations
- * from drifting against each other; with one group the item prior is nearly
- * flat, so single discriminations can run off.  Both are properties of the
+ * Under [I] and [-] the abilities take their spread from the structural
+ * model (the level-1 variance SIGMA2 is drawn there).  Under [-] the ability
+ * variance and the discriminations drift against each other (graded items
+ * in three groups under rule 1: discriminations of mean 2.03 against 1.05).
+ * Under [I] the unit holds as firmly as the items are informative: with 15
+ * or 20 items in every group it holds, but with one group the item prior is
+ * nearly flat and with few items a single discrimination can run off.  With
+ * dichotomous items in several groups the rescaling or standardising after
+ * the item draw (rule 1 with COMMONVAR 1, rules 3 and 5) lets an item far
+ * from the abilities drift along its ridge.  These are properties of the
  * model, not faults.  On LSAT6 (1000 persons, 5 dichotomous items, one
  * group) rule 1 matches the classical marginal maximum-likelihood estimates
  * within 0.02; rule 2 sent one discrimination to 351 in 5000 iterations;
@@ -178,45 +251,94 @@ extern "C" {
  * against the ability (roll-call votes where "yes" lies on either side,
  * reversed questionnaire items) must be recoded so that every item rises
  * with the ability (y to 1 - y, or to NCAT + 1 - y; a missing 9 stays 9).
+ *
+ * Traces, row it for iteration it (the structural ones from row 2 on):
+ *   ITEMTRACE     column 1: the log-likelihood of the responses, summed over
+ *                 the items and groups (dichotomous items: every ability at
+ *                 its mean given Z and its prior; graded: at the thresholds
+ *                 the threshold move starts from); dichotomous column 2: the
+ *                 augmented-data log-likelihood (IMPUTE set, else 0); graded
+ *                 with three or more groups, column 2: the running
+ *                 acceptance rate of the threshold moves over the items and
+ *                 groups, column 3: that of item 1 in group 1.  Columns 1 to
+ *                 NITEM are set to 0 at entry.  The dichotomous sums take
+ *                 SIGMA2 at each person's measurement group: the model's own
+ *                 when the level-2 groups are the measurement groups or
+ *                 COMMONVAR is 1.
+ *   ITEMPARTRACE  one group: DISCR(1,k) in column k, the difficulty (graded:
+ *                 CUTOFF(k,2,1)) in column NITEM+k; several groups: the
+ *                 between-group variances of item k's discriminations and of
+ *                 its difficulties (graded: first free thresholds).
+ *   TRACE         columns 1-4, the structural log-likelihood: one level-2
+ *                 group, column 1 alone (the level-1 sum); more, column 1 the
+ *                 total, 2 the level-1 sum, 3 the level-2 sum (with random
+ *                 coefficients), 4 the ridge flag of the TPREC draw; columns
+ *                 5-7 the plug-in totals (BURNIN > 50, after BURNIN, and
+ *                 NLEVEL2 <= NGROUP; the model's own when the level-2 groups
+ *                 are the measurement groups); column 8, graded items with
+ *                 NITEM >= 2, KSD(1,2).
+ *   GAMMATRACE, SIGMA2TRACE, ALPHATRACE the draws, TCOVTRACE TPREC^-1 column
+ *                 by column; with one level-2 group only SIGMA2TRACE and
+ *                 ALPHATRACE.
+ * Cells that no step writes keep the host's values.  Inputs that come back
+ * changed: GROUPSIZE(1) as NPERSON with one group, the option row as above,
+ * column 1 of TESTLETTRACE (the sizes replaced by the variance trace).  An
+ * array of no cells is not read: pass an address of one cell.
  */
 ZAVOK_API void ZAVOK(
     double* RESPONSE,     /*  1 NPERSON x NITEM: 0/1 or 1..NCAT, 9 missing (restored) */
-    double* RRDESIGN,     /*  2 (NPERSON+3) x NITEM: randomized-response marks and design */
-    double* DISCR,        /*  3 NGROUP x NITEM: discriminations, start in, last draw out */
-    double* CUTOFF,       /*  4 NITEM x (NCAT+1) x NGROUP: thresholds (dichotomous: difficulties of group 1) */
+    double* RRDESIGN,     /*  2 (NPERSON+3) x NITEM: 1 marks a randomized cell; column 1,
+                                rows NPERSON+1..+3: design (0 Warner, 1 forced), p1, p2 */
+    double* DISCR,        /*  3 NGROUP x NITEM (group first): start in, last draw out */
+    double* CUTOFF,       /*  4 NITEM x (NCAT+1) x NGROUP: graded thresholds, entries 1 and
+                                NCAT+1 the outer bounds; dichotomous (NITEM x 2 x NGROUP
+                                cells): the first NITEM cells group 1's difficulties, in
+                                and out, the next NITEM read and unused */
     double* THETA,        /*  5 NPERSON: abilities, start in, last draw out */
     int32_t* NPERSON,     /*  6 number of persons */
     int32_t* NITEM,       /*  7 number of items */
     int32_t* NCAT,        /*  8 1 for dichotomous items, else the number of categories */
     int32_t* NGROUP,      /*  9 number of measurement groups */
-    double* GROUPSIZE,    /* 10 NGROUP: persons per measurement group, in and out (one group: comes back NPERSON) */
+    double* GROUPSIZE,    /* 10 NGROUP: persons per measurement group, stored group after
+                                group; in and out: with one group it comes back NPERSON */
     int32_t* NITER,       /* 11 number of iterations (rows of every trace) */
-    double* THETAHAT,     /* 12 NPERSON: posterior means of the abilities */
-    double* DISCRHAT,     /* 13 NGROUP x NITEM: posterior means of DISCR (entry values count, pass zeros) */
-    double* CUTOFFHAT,    /* 14 NITEM x (NCAT-1) x NGROUP: posterior means of the free thresholds */
-    double* ITEMTRACE,    /* 15 NITER x max(NITEM,3): item-side log-likelihood sums, acceptance rate */
-    double* DIFFHAT,      /* 16 NGROUP x NITEM: posterior means of the difficulties */
-    double* ITEMPARTRACE, /* 17 NITER x 2*NITEM: item hyper-variances or item parameters */
+    double* THETAHAT,     /* 12 NPERSON: posterior means of the abilities (0 at entry) */
+    double* DISCRHAT,     /* 13 NGROUP x NITEM: posterior means of DISCR (entry values count,
+                                pass zeros) */
+    double* CUTOFFHAT,    /* 14 NITEM x (NCAT-1) x NGROUP: (l,c-1,g) the mean of CUTOFF(l,c,g),
+                                graded items (pass zeros) */
+    double* ITEMTRACE,    /* 15 NITER x max(NITEM,3): item-side log-likelihood sums and
+                                acceptance rates */
+    double* DIFFHAT,      /* 16 NGROUP x NITEM: posterior means of every group's difficulties,
+                                dichotomous items (pass zeros) */
+    double* ITEMPARTRACE, /* 17 NITER x 2*NITEM: item parameters (one group) or hyper-variances */
     double* XRANDOM,      /* 18 NPERSON x NRSLOPE: person covariates with random slopes */
     double* XFIXED,       /* 19 NPERSON x NFIXED: person covariates with fixed slopes */
-    double* WLEVEL2,      /* 20 NLEVEL2 x (NGAMMA-NRANDOM): group covariates */
-    double* BETA,         /* 21 NLEVEL2 x NRANDOM: random coefficients */
-    double* ALPHA,        /* 22 NFIXCOEF: fixed coefficients */
-    double* GAMMA,        /* 23 NGAMMA: level-2 coefficients */
-    double* SIGMA2,       /* 24 NLEVEL2: level-1 residual variances */
-    double* TPREC,        /* 25 NRANDOM x NRANDOM: precision matrix of the random coefficients */
+    double* WLEVEL2,      /* 20 NLEVEL2 x (NGAMMA-NRANDOM): group covariates, (j,e) */
+    double* BETA,         /* 21 NLEVEL2 x NRANDOM: random coefficients, (j,k) in the order of
+                                the random-part design: start in, last draw out */
+    double* ALPHA,        /* 22 NFIXCOEF: fixed coefficients, last draw out (start not used) */
+    double* GAMMA,        /* 23 NGAMMA: the NRANDOM equation intercepts, then one per
+                                WLEVEL2 column: start in, last draw out */
+    double* SIGMA2,       /* 24 NLEVEL2: level-1 residual variances, last draw out */
+    double* TPREC,        /* 25 NRANDOM x NRANDOM: precision matrix of the random coefficients,
+                                positive definite: start in, last draw out */
     int32_t* NLEVEL2,     /* 26 number of level-2 groups */
     int32_t* STRUCTDIM,   /* 27 4: RANINT, NRSLOPE, NFIXED, NGAMMA */
-    int32_t* WSELECT,     /* 28 NRANDOM x (NGAMMA-NRANDOM): 1 where a group covariate enters */
-    double* GSIZE2,       /* 29 NLEVEL2: persons per level-2 group */
+    int32_t* WSELECT,     /* 28 NRANDOM x (NGAMMA-NRANDOM): (k,e) 1 where group covariate e
+                                enters the equation of random coefficient k */
+    double* GSIZE2,       /* 29 NLEVEL2: persons per level-2 group, stored group after group */
     double* GAMMATRACE,   /* 30 NITER x NGAMMA */
     double* SIGMA2TRACE,  /* 31 NITER x NLEVEL2 */
     double* ALPHATRACE,   /* 32 NITER x NFIXCOEF */
     double* TRACE,        /* 33 NITER x 8: options in row 1; structural sums, plug-in totals */
-    double* BETAHAT,      /* 34 NLEVEL2 x NRANDOM: running mean of BETA */
-    double* TCOVTRACE,    /* 35 NITER x NRANDOM^2: covariance of the random coefficients */
+    double* BETAHAT,      /* 34 NLEVEL2 x NRANDOM: mean of BETA over the start and every draw */
+    double* TCOVTRACE,    /* 35 NITER x NRANDOM^2: TPREC^-1, (k,k') in column (k'-1)*NRANDOM+k */
     int32_t* NTESTLET,    /* 36 number of testlets (above 1 switches them on) */
-    double* TESTLETTRACE  /* 37 NITER x (NTESTLET+1): testlet sizes in, variance trace and means out */
+    double* TESTLETTRACE  /* 37 NITER x (NTESTLET+1): sizes in column 1, rows 1..NTESTLET;
+                                with NPERSON < NITER start effects in and their means out in
+                                rows 1..NPERSON of columns 2..NTESTLET+1; the variance
+                                trace out in column 1 */
 );
 
 /* ---- Intervals -------------------------------------------------------- */

@@ -165,7 +165,7 @@ void schools() {
   }
   e.option(2) = 1.0;
   e.option(3) = 1.0;
-  e.option(5) = 50;   // the plug-in totals need the measurement groups to be the schools
+  e.option(5) = kBurnin;
   e.option(7) = 1.0;  // COMMONVAR: one residual variance
   e.run();
 

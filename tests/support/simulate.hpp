@@ -83,13 +83,17 @@ class Simulator {
   // 1000 (wide enough that every latent response lies inside).
   // With `centred`, every group's discriminations have geometric mean 1 and
   // its second free thresholds (first when NCAT is 2) mean 0, the scale that
-  // the identification by the item parameters fixes.
+  // the identification by the item parameters fixes.  The abilities are
+  // standard normal unless given.
   Truth graded(Problem& p, double a_lo = 0.6, double a_hi = 1.6, double group_sd = 0.1,
-               bool centred = false, double outer = 1000.0) {
+               bool centred = false, double outer = 1000.0,
+               const std::vector<double>* theta = nullptr) {
     Truth t;
     const int np = p.nperson, ni = p.nitem, ng = p.ngroup, nc = p.ncat;
-    t.theta.resize(static_cast<std::size_t>(np));
-    for (double& v : t.theta) v = normal();
+    t.theta = theta ? *theta : std::vector<double>(static_cast<std::size_t>(np));
+    if (!theta) {
+      for (double& v : t.theta) v = normal();
+    }
     t.discr.assign(static_cast<std::size_t>(ng * ni), 0.0);
     t.cutoff.assign(static_cast<std::size_t>(ni * (nc + 1) * ng), 0.0);
     auto cut = [&](int k, int c, int g) -> double& {
