@@ -288,6 +288,10 @@ void Driver::set_up_responses() {
 // prior means at 1 (discriminations) and 0 (difficulties); the running means
 // and rates at 0, SIGMA2HAT at 1.
 void Driver::fill_start_values() {
+  // With one measurement group every person belongs to it: the item steps
+  // set GROUPSIZE(1) to NPERSON, and so does the start-up, so that the steps
+  // of iteration 1 that run before them see every person too.
+  if (ng_ == 1) h_.GROUPSIZE[0] = static_cast<double>(np_);
   std::fill(PREC_.begin(), PREC_.end(), 1.0);
   std::fill(means_.SIGMA2HAT.begin(), means_.SIGMA2HAT.end(), 1.0);
   std::fill(THETAPRED_.begin(), THETAPRED_.end(), 0.0);

@@ -55,8 +55,8 @@ extern "C" {
  *     that nothing moves: pass -HUGE_VAL and HUGE_VAL, which give this model
  *     (a finite bound cuts the extreme categories short in the threshold
  *     move, the imputations and the forced-response draws).  Start the free
- *     thresholds strictly increasing between them: with two or more groups a
- *     free threshold equal to both its neighbours never moves.
+ *     thresholds strictly increasing between them; three equal free thresholds
+ *     in a row are refused, since the move never separates them.
  *   Several measurement groups: item parameters per group, tied by
  *     item-level means and variances that are drawn too.
  *   Structure: THETA(i) = x_i BETA(j,.) + f_i ALPHA + e, e ~ N(0, SIGMA2(j)),

@@ -41,9 +41,16 @@ void require_ordered_thresholds(const char* routine, const char* name, const dou
                                  bound, lower, name_cell(l, ncat + 1, g), upper);
       }
       double below = lower;
+      int equal = 1;  // free thresholds equal to this one, so far
       for (int64_t c = 2; c <= ncat; ++c) {
         const double t = at(l, c, g);
         const bool inside = c == 2 ? t > below : t >= below;
+        equal = c > 2 && t == below ? equal + 1 : 1;
+        if (equal >= 3) {
+          platform::terminal_error(routine, "%s = %.17g: three free thresholds of an item are "
+                                   "equal, which the threshold move cannot separate (two equal "
+                                   "neighbours are allowed)", name_cell(l, c, g), t);
+        }
         if (std::fabs(t) <= largest && inside && t < upper) {
           below = t;
           continue;

@@ -11,7 +11,9 @@ namespace zavok {
 // NGROUP cells (NITEM x (NCAT+1) without slabs): the outer bounds are
 // numbers, possibly infinite, the lower below the upper; the free thresholds
 // are finite, at most `largest` in magnitude, never decreasing, and strictly
-// inside the bounds.  Equal neighbours are allowed: the move separates them.
+// inside the bounds.  Two equal neighbours are allowed: the move separates
+// them.  Three equal free thresholds are not: the move's reverse sweep can
+// never return to them, so no proposal is ever accepted and they stay.
 struct ThresholdCells {
   int64_t nitem, ncat;          // the array's NITEM and NCAT
   int64_t items, cats, groups;  // what the routine visits

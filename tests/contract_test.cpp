@@ -96,6 +96,20 @@ Problem graded() {
   return p;
 }
 
+// The same with four categories: thresholds -4 < -1 < 0 < 1 < 4.
+Problem graded4() {
+  Problem p;
+  p.nperson = 10;
+  p.nitem = 3;
+  p.ncat = 4;
+  p.niter = 10;
+  p.allocate();
+  for (int i = 1; i <= p.nperson; ++i) {
+    for (int k = 1; k <= p.nitem; ++k) p.resp(i, k) = 1 + (i + k) % 4;
+  }
+  return p;
+}
+
 double& cut(Problem& p, int l, int c, int g = 1) {
   return p.cutoff[static_cast<std::size_t>((l - 1) + ((c - 1) + (g - 1) * (p.ncat + 1)) * p.nitem)];
 }
@@ -180,6 +194,13 @@ std::vector<Row> zavok_rows() {
          cut(p, 1, 1) = -kInf;
        }),
        "ZAVOK: CUTOFF\\(1,2,1\\) = -1.0000000000000001e\\+300"},
+      {"three equal free thresholds", with(graded4, [](Problem& p) {
+         cut(p, 2, 2) = 0.5;
+         cut(p, 2, 3) = 0.5;
+         cut(p, 2, 4) = 0.5;
+       }),
+       "ZAVOK: CUTOFF\\(2,4,1\\) = 0.5: three free thresholds of an item are equal, which the "
+       "threshold move cannot separate \\(two equal neighbours are allowed\\)"},
       {"an outer bound inside the thresholds", with(graded, [](Problem& p) { cut(p, 3, 4) = 0.5; }),
        "ZAVOK: CUTOFF\\(3,3,1\\) = 1: .*strictly inside its outer bounds -4 and 0.5"},
       {"outer bounds swapped", with(graded, [](Problem& p) {
@@ -273,6 +294,13 @@ TEST(Contract, TheValidNeighboursOfTheRulesRun) {
          cut(p, 1, 4) = kInf;
          return p;
        }},
+      {"two pairs of equal free thresholds",
+       [] {
+         Problem p = graded4();
+         cut(p, 1, 2) = cut(p, 1, 3) = -0.5;
+         cut(p, 2, 3) = cut(p, 2, 4) = 0.5;
+         return p;
+       }},
       {"an empty testlet and a testlet of two items",
        [] {
          Problem p = two_groups();
@@ -299,14 +327,25 @@ TEST(Contract, TheValidNeighboursOfTheRulesRun) {
   }
 }
 
-// With one measurement group the item steps set GROUPSIZE(1) to NPERSON,
-// and the host sees that value.
-TEST(Contract, OneGroupComesBackWithGroupSizeNperson) {
-  Problem p = two_level();
-  p.groupsize[0] = 0.0;
-  PinnedSeed pin(6);
-  p.run();
-  EXPECT_EQ(p.groupsize[0], 12.0);
+// With one measurement group every person belongs to it: GROUPSIZE(1)
+// comes back as NPERSON, and a run passed any size within the persons draws
+// the same chain, bit for bit, as one passed NPERSON (iteration 1 included).
+TEST(Contract, OneGroupHoldsEveryPersonFromTheFirstIteration) {
+  Problem whole = two_level();
+  {
+    PinnedSeed pin(6);
+    whole.run();
+  }
+  for (const double size : {0.0, 5.0, 12.0}) {
+    Problem p = two_level();
+    p.groupsize[0] = size;
+    PinnedSeed pin(6);
+    p.run();
+    EXPECT_EQ(p.groupsize[0], 12.0) << size;
+    EXPECT_EQ(p.theta, whole.theta) << size;
+    EXPECT_EQ(p.thetahat, whole.thetahat) << size;
+    EXPECT_EQ(p.itemtrace, whole.itemtrace) << size;
+  }
 }
 
 // ---------------------------------------------------------------------------
