@@ -104,8 +104,8 @@ void ChainWatch::end(const char* what) const noexcept {
   if (ordering_) {
     std::snprintf(cause, sizeof cause,
                   "likely cause: a threshold was moved past a fixed outer bound (the centring of "
-                  "the thresholds shifts every free threshold, not the bounds): give the outer "
-                  "bounds room, for example -1000 and 1000");
+                  "the thresholds shifts every free threshold, not the bounds): pass the outer "
+                  "bounds -inf and +inf, or far outside the thresholds");
   } else if (unit_fixed) {
     std::snprintf(cause, sizeof cause,
                   "likely cause: some parameter has too little information in the data (an item, "
@@ -113,9 +113,9 @@ void ChainWatch::end(const char* what) const noexcept {
                   "hardly varies), and its chain ran off");
   } else {
     std::snprintf(cause, sizeof cause,
-                  "likely cause: identification rule %d leaves the unit of the scale to the "
-                  "structural model, and the spread of the abilities and the discriminations "
-                  "drifted against each other; a rule that fixes the unit by itself holds them",
+                  "likely cause: identification rule %d does not set the spread of the "
+                  "abilities, and the spread of the abilities and the discriminations drifted "
+                  "against each other; a rule that standardises the abilities holds them",
                   s_.identrule);
   }
   std::snprintf(text, sizeof text, "iteration %d, %s: %s: the chain has left %s; %s",

@@ -154,8 +154,9 @@ extern "C" {
  *               one group under every rule; rescaled with dichotomous items
  *               and several groups under rule 5, and with several groups
  *               under rule 1 with COMMONVAR 1.  There ZAVOK refuses an SD0
- *               that is not positive and finite, and a MEAN0 that is not
- *               finite where it places; elsewhere neither is used.
+ *               that is not positive and at most 1e75, and a MEAN0 beyond
+ *               +-1e75 (or not a number) where it places; elsewhere
+ *               neither is used.
  *   CLAMP       1, graded items only: every ability is clamped to [-4, 4]
  *               after each ability draw.
  *   BURNIN      THETAHAT, DISCRHAT, DIFFHAT and CUTOFFHAT average the
