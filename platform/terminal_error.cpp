@@ -33,6 +33,8 @@ void terminal_error(const char* routine, const char* format, ...) {
   refuse(routine, text);
 }
 
+// An operation's message names the routine that runs it, before the
+// operation: "zavok: SAMPLEB: Cholesky factor: ...".
 void operation_error(const char* operation, const char* format, ...) {
   char detail[768];
   va_list args;

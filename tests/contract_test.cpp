@@ -81,34 +81,24 @@ Problem two_groups() {
   return p;
 }
 
-// Graded items with three categories, one group; the neutral thresholds
-// -4 < -1 < 1 < 4 of the problem.
-Problem graded() {
+// Graded items with `ncat` categories, one group, and the neutral thresholds
+// of the problem: -4 < -1 < 1 < 4 with three categories, -4 < -1 < 0 < 1 < 4
+// with four.
+Problem graded_items(int ncat) {
   Problem p;
   p.nperson = 10;
   p.nitem = 3;
-  p.ncat = 3;
+  p.ncat = ncat;
   p.niter = 10;
   p.allocate();
   for (int i = 1; i <= p.nperson; ++i) {
-    for (int k = 1; k <= p.nitem; ++k) p.resp(i, k) = 1 + (i + k) % 3;
+    for (int k = 1; k <= p.nitem; ++k) p.resp(i, k) = 1 + (i + k) % ncat;
   }
   return p;
 }
 
-// The same with four categories: thresholds -4 < -1 < 0 < 1 < 4.
-Problem graded4() {
-  Problem p;
-  p.nperson = 10;
-  p.nitem = 3;
-  p.ncat = 4;
-  p.niter = 10;
-  p.allocate();
-  for (int i = 1; i <= p.nperson; ++i) {
-    for (int k = 1; k <= p.nitem; ++k) p.resp(i, k) = 1 + (i + k) % 4;
-  }
-  return p;
-}
+Problem graded() { return graded_items(3); }
+Problem graded4() { return graded_items(4); }
 
 double& cut(Problem& p, int l, int c, int g = 1) {
   return p.cutoff[static_cast<std::size_t>((l - 1) + ((c - 1) + (g - 1) * (p.ncat + 1)) * p.nitem)];
