@@ -58,11 +58,15 @@ Cells thresholds(Input& in, int32_t nitem, int32_t ncat, int32_t ngroup) {
     for (int32_t l = 0; l < nitem; ++l) {
       double t = in.real(4.0);
       if (std::fabs(t) > 1e6) t = std::copysign(1e6, t);
+      bool tie = false;
       for (int32_t k = 0; k <= ncat; ++k) {
         c[n_of(l + int64_t{nitem} * (k + int64_t{ncat + 1} * g))] = t;
         double next = t + std::min(in.positive(), 1e6);
-        // Strictly above the lower outer bound, strictly below the upper one.
-        if ((k == 0 || k == ncat - 1) && !(next > t)) next = std::nextafter(t, 1e308);
+        // Strictly above the lower outer bound, strictly below the upper one,
+        // two equal free thresholds at most (three in a row are refused).
+        const bool strict = k == 0 || k == ncat - 1 || tie;
+        if (strict && !(next > t)) next = std::nextafter(t, 1e308);
+        tie = !(next > t);
         t = next;
       }
     }

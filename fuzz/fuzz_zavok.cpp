@@ -115,11 +115,16 @@ struct Call {
     } else {
       for (int32_t g = 0; g < ng; ++g) {
         for (int32_t l = 0; l < ni; ++l) {
+          // Strictly inside the outer bounds; two equal free thresholds at
+          // most (three in a row are refused: no move separates them).
           double t = location(in);
+          bool tie = false;
           for (int32_t k = 0; k <= nc; ++k) {
             cutoff[n_of(l + int64_t{ni} * (k + int64_t{nc + 1} * g))] = t;
             double next = t + std::min(in.positive(), 1e6);
-            if ((k == 0 || k == nc - 1) && !(next > t)) next = std::nextafter(t, 1e308);
+            const bool strict = k == 0 || k == nc - 1 || tie;
+            if (strict && !(next > t)) next = std::nextafter(t, 1e308);
+            tie = !(next > t);
             t = next;
           }
         }
