@@ -210,6 +210,16 @@ struct Call {
         !(cutoff[0] < 0.0 && 0.0 < cutoff[n_of(int64_t{ni} * nc)])) {
       const double first = cutoff[n_of(ni)];
       for (int32_t k = 0; k <= nc; ++k) cutoff[n_of(int64_t{ni} * k)] -= first;
+      // The shift rounds: restore the strict steps next to the bounds and
+      // after a pair of equal thresholds.
+      bool tie = false;
+      for (int32_t k = 1; k <= nc; ++k) {
+        double& t = cutoff[n_of(int64_t{ni} * k)];
+        const double below = cutoff[n_of(int64_t{ni} * (k - 1))];
+        const bool strict = k == 1 || k == nc || tie;
+        if (strict && !(t > below)) t = std::nextafter(below, 1e308);
+        tie = !(t > below);
+      }
     }
     widen_bounds_under_centring();
   }
