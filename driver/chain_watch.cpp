@@ -1,8 +1,10 @@
 #include "driver/chain_watch.hpp"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
+#include "measurement/input_checks.hpp"
 #include "measurement/measurement.hpp"
 #include "platform/value_checks.hpp"
 
@@ -13,17 +15,13 @@ namespace {
 // not positive), named into text; false when there is none.
 bool runaway_cell(const char* name, const double* x, const Extent& e, bool positive, char* text,
                   int size) {
-  const int64_t n = e.cells();
-  if (e.ld == e.rows && all_finite(x, n, positive)) return false;
-  for (int64_t c = 0; c < n; ++c) {
-    const double v = x[e.offset(c)];
-    if (positive ? v > 0.0 && v < HUGE_VAL : std::isfinite(v)) continue;
-    char cell[80];
-    cell_name(e, c, cell);
-    std::snprintf(text, static_cast<std::size_t>(size), "%s%s = %.17g", name, cell, v);
-    return true;
-  }
-  return false;
+  const int64_t c = first_bad_cell(x, e, positive);
+  if (c < 0) return false;
+  char cell[80];
+  cell_name(e, c, cell);
+  std::snprintf(text, static_cast<std::size_t>(size), "%s%s = %.17g", name, cell,
+                x[e.offset(c)]);
+  return true;
 }
 
 }  // namespace
@@ -46,29 +44,19 @@ bool ChainWatch::find_runaway(char* text, int size) const noexcept {
     }
   } else {
     // Every item's free thresholds stay finite, in order and strictly inside
-    // its fixed outer bounds.
-    for (int64_t g = 1; g <= s.ng; ++g) {
-      for (int64_t l = 1; l <= s.ni; ++l) {
-        auto at = [&](int64_t c) {
-          return s.CUTOFF[(l - 1) + ((c - 1) + (g - 1) * (s.ncat + 1)) * s.ni];
-        };
-        const double lower = at(1), upper = at(s.ncat + 1);
-        double below = lower;
-        for (int64_t c = 2; c <= s.ncat; ++c) {
-          const double t = at(c);
-          if (std::isfinite(t) && (c == 2 ? t > below : t >= below) && t < upper) {
-            below = t;
-            continue;
-          }
-          std::snprintf(text, static_cast<std::size_t>(size),
-                        "CUTOFF(%lld,%lld,%lld) = %.17g, out of the order of its item's thresholds "
-                        "(outer bounds %.17g and %.17g)",
-                        static_cast<long long>(l), static_cast<long long>(c),
-                        static_cast<long long>(g), t, lower, upper);
-          ordering_ = std::isfinite(t);
-          return true;
-        }
-      }
+    // its fixed outer bounds: the order the entry checks hold them to.
+    const ThresholdCells cells{s.ni, s.ncat, s.ni, s.ncat, s.ng, true};
+    const ThresholdDefect d = find_threshold_defect(s.CUTOFF, cells, DBL_MAX, false);
+    if (d.kind != ThresholdDefect::none) {
+      const double t = threshold_at(s.CUTOFF, cells, d.l, d.c, d.g);
+      std::snprintf(text, static_cast<std::size_t>(size),
+                    "CUTOFF(%lld,%lld,%lld) = %.17g, out of the order of its item's thresholds "
+                    "(outer bounds %.17g and %.17g)",
+                    static_cast<long long>(d.l), static_cast<long long>(d.c),
+                    static_cast<long long>(d.g), t, threshold_at(s.CUTOFF, cells, d.l, 1, d.g),
+                    threshold_at(s.CUTOFF, cells, d.l, s.ncat + 1, d.g));
+      ordering_ = std::isfinite(t);
+      return true;
     }
   }
   if (*it_ < 2) return false;  // no structural draw yet: the structural arrays hold start values

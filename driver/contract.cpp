@@ -244,12 +244,8 @@ void Contract::item_start_values() const {
     terminal_error(kRoutine, "NGROUP = %d exceeds NLEVEL2 = %d: the item log-likelihood takes "
                    "the residual variance SIGMA2 at each person's measurement group", ng, nl2);
   }
-  for (int32_t g = 1; g <= ng; ++g) {
-    const double s = h.SIGMA2[g - 1];
-    if (s > 0.0 && s <= kLargestValue) continue;
-    terminal_error(kRoutine, "SIGMA2(%d) = %.17g: a start residual variance must be a positive "
-                   "finite number of at most %g", g, s, kLargestValue);
-  }
+  require_positive(kRoutine, "SIGMA2", h.SIGMA2, Extent::vector(ng), "a start residual variance");
+  require_in_range(kRoutine, "SIGMA2", h.SIGMA2, Extent::vector(ng), "a start residual variance");
 }
 
 // Testlets (dichotomous items, NTESTLET above 1): sizes that are whole

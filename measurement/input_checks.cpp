@@ -11,56 +11,64 @@
 
 namespace zavok {
 
-void require_ordered_thresholds(const char* routine, const char* name, const double* cutoff,
-                                const ThresholdCells& cells, double largest) {
-  const int64_t nitem = cells.nitem, ngroup = cells.groups, ncat = cells.cats;
-  const int64_t items = cells.items;
-  const bool slabs = cells.slabs;
-  auto at = [&](int64_t l, int64_t c, int64_t g) {
-    return cutoff[(l - 1) + ((c - 1) + (g - 1) * (cells.ncat + 1)) * nitem];
-  };
-  char cell[96];
-  auto name_cell = [&](int64_t l, int64_t c, int64_t g) {
-    if (slabs) {
-      std::snprintf(cell, sizeof cell, "%s(%lld,%lld,%lld)", name, static_cast<long long>(l),
-                    static_cast<long long>(c), static_cast<long long>(g));
-    } else {
-      std::snprintf(cell, sizeof cell, "%s(%lld,%lld)", name, static_cast<long long>(l),
-                    static_cast<long long>(c));
-    }
-    return cell;
-  };
-  for (int64_t g = 1; g <= ngroup; ++g) {
-    for (int64_t l = 1; l <= items; ++l) {
-      const double lower = at(l, 1, g), upper = at(l, ncat + 1, g);
-      if (!(lower < upper)) {
-        char bound[96];
-        std::snprintf(bound, sizeof bound, "%s", name_cell(l, 1, g));
-        platform::terminal_error(routine, "%s = %.17g, %s = %.17g: the outer bounds of an item "
-                                 "must be numbers, the lower below the upper",
-                                 bound, lower, name_cell(l, ncat + 1, g), upper);
-      }
+ThresholdDefect find_threshold_defect(const double* cutoff, const ThresholdCells& cells,
+                                      double largest, bool three_equal) {
+  const int64_t ncat = cells.cats;
+  for (int64_t g = 1; g <= cells.groups; ++g) {
+    for (int64_t l = 1; l <= cells.items; ++l) {
+      const double lower = threshold_at(cutoff, cells, l, 1, g);
+      const double upper = threshold_at(cutoff, cells, l, ncat + 1, g);
+      if (!(lower < upper)) return {ThresholdDefect::bounds, l, 1, g};
       double below = lower;
       int equal = 1;  // free thresholds equal to this one, so far
       for (int64_t c = 2; c <= ncat; ++c) {
-        const double t = at(l, c, g);
+        const double t = threshold_at(cutoff, cells, l, c, g);
         const bool inside = c == 2 ? t > below : t >= below;
         equal = c > 2 && t == below ? equal + 1 : 1;
-        if (equal >= 3) {
-          platform::terminal_error(routine, "%s = %.17g: three free thresholds of an item are "
-                                   "equal, which the threshold move cannot separate (two equal "
-                                   "neighbours are allowed)", name_cell(l, c, g), t);
+        if (three_equal && equal >= 3) return {ThresholdDefect::three_equal, l, c, g};
+        if (!(std::fabs(t) <= largest && inside && t < upper)) {
+          return {ThresholdDefect::order, l, c, g};
         }
-        if (std::fabs(t) <= largest && inside && t < upper) {
-          below = t;
-          continue;
-        }
-        platform::terminal_error(routine, "%s = %.17g: the free thresholds of an item must be "
-                                 "finite (magnitude at most %g), in order (never decreasing) and "
-                                 "strictly inside its outer bounds %.17g and %.17g",
-                                 name_cell(l, c, g), t, largest, lower, upper);
+        below = t;
       }
     }
+  }
+  return {};
+}
+
+void require_ordered_thresholds(const char* routine, const char* name, const double* cutoff,
+                                const ThresholdCells& cells, double largest) {
+  const ThresholdDefect d = find_threshold_defect(cutoff, cells, largest, true);
+  if (d.kind == ThresholdDefect::none) return;
+  auto name_cell = [&](int64_t c, char* text) {
+    if (cells.slabs) {
+      std::snprintf(text, 96, "%s(%lld,%lld,%lld)", name, static_cast<long long>(d.l),
+                    static_cast<long long>(c), static_cast<long long>(d.g));
+    } else {
+      std::snprintf(text, 96, "%s(%lld,%lld)", name, static_cast<long long>(d.l),
+                    static_cast<long long>(c));
+    }
+  };
+  const double lower = threshold_at(cutoff, cells, d.l, 1, d.g);
+  const double upper = threshold_at(cutoff, cells, d.l, cells.cats + 1, d.g);
+  const double t = threshold_at(cutoff, cells, d.l, d.c, d.g);
+  char cell[96], bound[96];
+  name_cell(d.c, cell);
+  switch (d.kind) {
+    case ThresholdDefect::bounds:
+      name_cell(cells.cats + 1, bound);
+      platform::terminal_error(routine, "%s = %.17g, %s = %.17g: the outer bounds of an item "
+                               "must be numbers, the lower below the upper",
+                               cell, lower, bound, upper);
+    case ThresholdDefect::three_equal:
+      platform::terminal_error(routine, "%s = %.17g: three free thresholds of an item are "
+                               "equal, which the threshold move cannot separate (two equal "
+                               "neighbours are allowed)", cell, t);
+    default:
+      platform::terminal_error(routine, "%s = %.17g: the free thresholds of an item must be "
+                               "finite (magnitude at most %g), in order (never decreasing) and "
+                               "strictly inside its outer bounds %.17g and %.17g",
+                               cell, t, largest, lower, upper);
   }
 }
 

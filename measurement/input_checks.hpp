@@ -22,6 +22,23 @@ struct ThresholdCells {
 void require_ordered_thresholds(const char* routine, const char* name, const double* cutoff,
                                 const ThresholdCells& cells, double largest);
 
+// The first cell (l, c, g) that breaks that order, and how: outer bounds
+// that do not enclose anything (c = 1), a third equal free threshold in a
+// row (only looked for with `three_equal`), or a free threshold out of order,
+// not finite or beyond `largest`.
+struct ThresholdDefect {
+  enum Kind { none, bounds, three_equal, order } kind = none;
+  int64_t l = 0, c = 0, g = 0;
+};
+ThresholdDefect find_threshold_defect(const double* cutoff, const ThresholdCells& cells,
+                                      double largest, bool three_equal);
+
+// Threshold (l, c, g) of an array of NITEM x (NCAT+1) x NGROUP cells.
+inline double threshold_at(const double* cutoff, const ThresholdCells& cells, int64_t l,
+                           int64_t c, int64_t g) {
+  return cutoff[(l - 1) + ((c - 1) + (g - 1) * (cells.ncat + 1)) * cells.nitem];
+}
+
 // What every threshold sampler reads of the model: DISCR (NGROUP x NITEM)
 // and THETA (NPERSON) finite, the thresholds CUTOFF ordered as above and,
 // where given (two or more groups), the free hyper-means CUTOFFMEAN finite.

@@ -43,10 +43,6 @@ bool finite_sums(const double* x, int64_t n) noexcept {
 
 }  // namespace
 
-bool all_finite(const double* x, int64_t n, bool positive) noexcept {
-  return positive ? finite_sums<true>(x, n) : finite_sums<false>(x, n);
-}
-
 void cell_name(const Extent& e, int64_t c, char* text) {
   const long long i = c % e.rows + 1, j = c / e.rows % e.cols + 1, k = c / (e.rows * e.cols) + 1;
   if (e.dims == 1) {
@@ -60,31 +56,48 @@ void cell_name(const Extent& e, int64_t c, char* text) {
 
 namespace {
 
+// The first cell of x within e for which bad(value) holds, or -1.
+template <class Bad>
+int64_t first_cell(const double* x, const Extent& e, Bad&& bad) {
+  const int64_t n = e.cells();
+  for (int64_t c = 0; c < n; ++c) {
+    if (bad(x[e.offset(c)])) return c;
+  }
+  return -1;
+}
+
 template <class Bad>
 void require_cells(const char* routine, const char* name, const double* x, const Extent& e,
                    Bad&& bad, const char* rule) {
-  const int64_t n = e.cells();
-  for (int64_t c = 0; c < n; ++c) {
-    const double v = x[e.offset(c)];
-    if (!bad(v)) continue;
-    char cell[80];
-    cell_name(e, c, cell);
-    platform::terminal_error(routine, "%s%s = %.17g: %s", name, cell, v, rule);
-  }
+  const int64_t c = first_cell(x, e, bad);
+  if (c < 0) return;
+  char cell[80];
+  cell_name(e, c, cell);
+  platform::terminal_error(routine, "%s%s = %.17g: %s", name, cell, x[e.offset(c)], rule);
 }
+
+bool not_finite(double v) { return !std::isfinite(v); }
+bool not_positive(double v) { return !(v > 0.0 && v < HUGE_VAL); }
 
 }  // namespace
 
+int64_t first_bad_cell(const double* x, const Extent& e, bool positive) noexcept {
+  if (e.ld == e.rows) {
+    const int64_t n = e.cells();
+    if (positive ? finite_sums<true>(x, n) : finite_sums<false>(x, n)) return -1;
+  }
+  return positive ? first_cell(x, e, not_positive) : first_cell(x, e, not_finite);
+}
+
 void require_finite(const char* routine, const char* name, const double* x, const Extent& e) {
-  require_cells(routine, name, x, e, [](double v) { return !std::isfinite(v); },
-                "the value must be a finite number");
+  require_cells(routine, name, x, e, not_finite, "the value must be a finite number");
 }
 
 void require_positive(const char* routine, const char* name, const double* x, const Extent& e,
                       const char* what) {
   char rule[160];
   std::snprintf(rule, sizeof rule, "%s must be a positive finite number", what);
-  require_cells(routine, name, x, e, [](double v) { return !(v > 0.0 && v < HUGE_VAL); }, rule);
+  require_cells(routine, name, x, e, not_positive, rule);
 }
 
 void require_in_range(const char* routine, const char* name, const double* x, const Extent& e,
@@ -94,12 +107,6 @@ void require_in_range(const char* routine, const char* name, const double* x, co
                 kLargestValue);
   require_cells(routine, name, x, e, [](double v) { return !(std::fabs(v) <= kLargestValue); },
                 rule);
-}
-
-void require_in_range(const char* routine, const char* name, double x, const char* what) {
-  if (std::fabs(x) <= kLargestValue) return;
-  platform::terminal_error(routine, "%s = %.17g: %s must be a finite number of magnitude at most %g",
-                           name, x, what, kLargestValue);
 }
 
 }  // namespace zavok

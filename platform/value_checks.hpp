@@ -27,10 +27,12 @@ struct Extent {
   int64_t offset(int64_t c) const;
 };
 
-// Whether the n values x are all finite (and, with `positive`, all above 0),
-// in a loop that vectorises: it runs in every iteration of a chain over
-// every ability.
-bool all_finite(const double* x, int64_t n, bool positive) noexcept;
+// The first cell (0-based, counted over rows x cols x slabs) of x that is
+// not finite (or, with `positive`, not above 0), or -1 when there is none.
+// A contiguous array is first tested whole in a loop that keeps four
+// independent sums: it runs in every iteration of a chain over every
+// ability.
+int64_t first_bad_cell(const double* x, const Extent& e, bool positive) noexcept;
 
 // "(i)", "(i,j)" or "(i,j,k)" of the 0-based cell c, into text (80 bytes).
 void cell_name(const Extent& e, int64_t c, char* text);
@@ -53,8 +55,5 @@ inline constexpr double kLargestValue = 1e75;
 // says what x holds ("a start value", "a covariate").
 void require_in_range(const char* routine, const char* name, const double* x, const Extent& e,
                       const char* what);
-
-// One value, the same rule.
-void require_in_range(const char* routine, const char* name, double x, const char* what);
 
 }  // namespace zavok

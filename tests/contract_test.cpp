@@ -353,27 +353,62 @@ void watch(V&... v) {
   (watch_at_exit(v.data(), v.size()), ...);
 }
 
+// Four persons, two items, one group; two level-2 groups of two with a
+// random intercept and slope.
+int32_t np = 4, ni = 2, ng = 1, nc = 3, nl = 2;
+int32_t structdim[4] = {1, 1, 0, 2};
+using V = std::vector<double>;
+
+// Valid calls of the samplers that take two rows each; a row breaks one
+// array and then makes the call.
+struct ThetaPCall {
+  V z = V(8, 0.3), discr = V(2, 1.0), pred = V(4, 0.0), prec = V(4, 1.0), size{4.0},
+    theta = V(4, 0.0);
+  void operator()() {
+    watch(z, discr, pred, prec, size, theta);
+    SAMPLETHETAP(z.data(), discr.data(), pred.data(), prec.data(), &np, &ni, &ng, size.data(),
+                 theta.data());
+  }
+};
+
+struct ZgCall {
+  V response{1, 0, 1, 0, 0, 1, 1, 0}, observed = V(8, 1.0), rr = V(14, 0.0), discr = V(2, 1.0),
+    diff = V(2, 0.0), theta = V(4, 0.0), offset = V(8, 0.0), size{4.0}, z = V(8, 0.0),
+    xtrue = response;
+  int8_t impute = 0;
+  void operator()() {
+    watch(response, observed, rr, discr, diff, theta, offset, size, z, xtrue);
+    SAMPLEZG(response.data(), observed.data(), rr.data(), discr.data(), diff.data(), theta.data(),
+             offset.data(), &np, &ni, &ng, size.data(), z.data(), xtrue.data(), &impute);
+  }
+};
+
+struct BCall {
+  V theta{0.1, 0.2, 0.3, 0.4}, xrandom{0.5, -0.5, 1.0, 2.0}, xfixed = V(1), alpha = V(1),
+    gsize2{2.0, 2.0}, sigma2{1.0, 1.0}, wdesign{1, 0, 1, 0, 0, 1, 0, 1}, gamma{0.0, 0.0},
+    tprec{1, 0, 0, 1}, beta = V(4, 0.0), detb = V(2, 0.0);
+  void operator()() {
+    watch(theta, xrandom, alpha, gsize2, sigma2, wdesign, gamma, tprec, beta, detb);
+    SAMPLEB(theta.data(), xrandom.data(), xfixed.data(), alpha.data(), &np, &nl, structdim,
+            gsize2.data(), sigma2.data(), wdesign.data(), gamma.data(), tprec.data(), beta.data(),
+            detb.data());
+  }
+};
+
 std::vector<SamplerRow> sampler_rows() {
-  // Four persons, two items, one group.
-  static int32_t np = 4, ni = 2, ng = 1, nc = 3, nl = 2;
-  static int32_t structdim[4] = {1, 1, 0, 2};
-  using V = std::vector<double>;
   return {
       {"SAMPLETHETAP: a precision of 0",
        [] {
-         V z(8, 0.3), discr(2, 1.0), pred(4, 0.0), prec{1.0, 0.0, 1.0, 1.0}, size{4.0}, theta(4, 0.0);
-         watch(z, discr, pred, prec, size, theta);
-         SAMPLETHETAP(z.data(), discr.data(), pred.data(), prec.data(), &np, &ni, &ng, size.data(),
-                      theta.data());
+         ThetaPCall c;
+         c.prec[1] = 0.0;
+         c();
        },
        "SAMPLETHETAP: PREC\\(2\\) = 0: a prior precision must be a positive finite number"},
       {"SAMPLETHETAP: a latent response that is not a number",
        [] {
-         V z(8, 0.3), discr(2, 1.0), pred(4, 0.0), prec(4, 1.0), size{4.0}, theta(4, 0.0);
-         z[5] = kNaN;
-         watch(z, discr, pred, prec, size, theta);
-         SAMPLETHETAP(z.data(), discr.data(), pred.data(), prec.data(), &np, &ni, &ng, size.data(),
-                      theta.data());
+         ThetaPCall c;
+         c.z[5] = kNaN;
+         c();
        },
        "SAMPLETHETAP: Z\\(2,2\\) = nan: the value must be a finite number"},
       {"SAMPLETHETA: a prior mean that is not finite",
@@ -388,27 +423,17 @@ std::vector<SamplerRow> sampler_rows() {
        "SAMPLETHETA: THETAPRED\\(3\\) = inf"},
       {"SAMPLEZG: an ability that is not a number",
        [] {
-         V response{1, 0, 1, 0, 0, 1, 1, 0}, observed(8, 1.0), rr(14, 0.0), discr(2, 1.0),
-             diff(2, 0.0), theta{0.0, kNaN, 0.0, 0.0}, offset(8, 0.0), size{4.0}, z(8, 0.0),
-             xtrue = response;
-         int8_t impute = 0;
-         watch(response, observed, rr, discr, diff, theta, offset, size, z, xtrue);
-         SAMPLEZG(response.data(), observed.data(), rr.data(), discr.data(), diff.data(),
-                  theta.data(), offset.data(), &np, &ni, &ng, size.data(), z.data(), xtrue.data(),
-                  &impute);
+         ZgCall c;
+         c.theta[1] = kNaN;
+         c();
        },
        "SAMPLEZG: THETA\\(2\\) = nan"},
       {"SAMPLEZG: Warner's probability of 1",
        [] {
-         V response{1, 0, 1, 0, 0, 1, 1, 0}, observed(8, 1.0), rr(14, 0.0), discr(2, 1.0),
-             diff(2, 0.0), theta(4, 0.0), offset(8, 0.0), size{4.0}, z(8, 0.0), xtrue = response;
-         rr[0] = 1.0;
-         rr[5] = 1.0;  // p1
-         int8_t impute = 0;
-         watch(response, observed, rr, discr, diff, theta, offset, size, z, xtrue);
-         SAMPLEZG(response.data(), observed.data(), rr.data(), discr.data(), diff.data(),
-                  theta.data(), offset.data(), &np, &ni, &ng, size.data(), z.data(), xtrue.data(),
-                  &impute);
+         ZgCall c;
+         c.rr[0] = 1.0;
+         c.rr[5] = 1.0;  // p1
+         c();
        },
        "SAMPLEZG: RRDESIGN\\(6,1\\) = p1 = 1: Warner's design needs a probability p1 strictly "
        "between 0 and 1"},
@@ -447,24 +472,16 @@ std::vector<SamplerRow> sampler_rows() {
        "SAMPLEDISCR: DISCR\\(1,2\\) = nan"},
       {"SAMPLEB: an ability that is not a number",
        [] {
-         V theta{0.1, kNaN, 0.3, 0.4}, xrandom{0.5, -0.5, 1.0, 2.0}, xfixed(1), alpha(1),
-             gsize2{2.0, 2.0}, sigma2{1.0, 1.0}, wdesign{1, 0, 1, 0, 0, 1, 0, 1}, gamma{0.0, 0.0},
-             tprec{1, 0, 0, 1}, beta(4, 0.0), detb(2, 0.0);
-         watch(theta, xrandom, alpha, gsize2, sigma2, wdesign, gamma, tprec, beta, detb);
-         SAMPLEB(theta.data(), xrandom.data(), xfixed.data(), alpha.data(), &np, &nl, structdim,
-                 gsize2.data(), sigma2.data(), wdesign.data(), gamma.data(), tprec.data(),
-                 beta.data(), detb.data());
+         BCall c;
+         c.theta[1] = kNaN;
+         c();
        },
        "SAMPLEB: THETA\\(2\\) = nan: the value must be a finite number"},
       {"SAMPLEB: a level-2 coefficient that is not finite",
        [] {
-         V theta{0.1, 0.2, 0.3, 0.4}, xrandom{0.5, -0.5, 1.0, 2.0}, xfixed(1), alpha(1),
-             gsize2{2.0, 2.0}, sigma2{1.0, 1.0}, wdesign{1, 0, 1, 0, 0, 1, 0, 1}, gamma{0.0, kInf},
-             tprec{1, 0, 0, 1}, beta(4, 0.0), detb(2, 0.0);
-         watch(theta, xrandom, alpha, gsize2, sigma2, wdesign, gamma, tprec, beta, detb);
-         SAMPLEB(theta.data(), xrandom.data(), xfixed.data(), alpha.data(), &np, &nl, structdim,
-                 gsize2.data(), sigma2.data(), wdesign.data(), gamma.data(), tprec.data(),
-                 beta.data(), detb.data());
+         BCall c;
+         c.gamma[1] = kInf;
+         c();
        },
        "SAMPLEB: GAMMA\\(2\\) = inf"},
       {"SAMPLESIGMA: a fixed coefficient that is not a number",
